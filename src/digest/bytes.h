@@ -1,0 +1,22 @@
+// Word loads and rotations shared by the engines. Words are assembled byte by
+// byte so neither alignment nor the machine's byte order matters; compilers
+// turn these into single loads (and a byte swap) where the target allows it.
+#pragma once
+
+#include <cstdint>
+
+inline uint32_t load_le32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint32_t load_be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+inline uint64_t load_be64(const unsigned char* p) {
+  return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
+}
+
+inline uint32_t rotl32(uint32_t x, unsigned k) { return x << k | x >> (32 - k); }
+inline uint32_t rotr32(uint32_t x, unsigned k) { return x >> k | x << (32 - k); }
+inline uint64_t rotr64(uint64_t x, unsigned k) { return x >> k | x << (64 - k); }
