@@ -19,7 +19,7 @@ inline uint32_t md5_i(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d);
 #define MD5_STEP(F, A, B, C, D, I, G, S) A = B + rotl32(A + F(B, C, D) + t.k[I] + m[G], S)
 
 // Four steps of one round, the variables rotating through the four places.
-#define MD5_QUAD(F, I, G0, G1, G2, G3, R)          \
+#define MD5_QUAD(F, I, G0, G1, G2, G3, R)         \
   MD5_STEP(F, a, b, c, d, I + 0, G0, t.s[R + 0]); \
   MD5_STEP(F, d, a, b, c, I + 1, G1, t.s[R + 1]); \
   MD5_STEP(F, c, d, a, b, I + 2, G2, t.s[R + 2]); \

@@ -81,20 +81,17 @@ bool sha512_core(const unsigned char* bytes, uint32_t n, uint64_t state[8]) {
 }
 
 const char* sha512_text(const unsigned char* bytes, uint32_t n) {
-  uint64_t h[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
-                   0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
-                   0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+  uint64_t h[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+                   0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
   if (!sha512_core(bytes, n, h)) return nullptr;
-  format_digest(digest_text, "%016llx%016llx%016llx%016llx%016llx%016llx%016llx%016llx",
-                ull(h[0]), ull(h[1]), ull(h[2]), ull(h[3]), ull(h[4]), ull(h[5]), ull(h[6]),
-                ull(h[7]));
+  format_digest(digest_text, "%016llx%016llx%016llx%016llx%016llx%016llx%016llx%016llx", ull(h[0]),
+                ull(h[1]), ull(h[2]), ull(h[3]), ull(h[4]), ull(h[5]), ull(h[6]), ull(h[7]));
   return digest_text;
 }
 
 const char* sha384_text(const unsigned char* bytes, uint32_t n) {
-  uint64_t h[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
-                   0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
-                   0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+  uint64_t h[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
+                   0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
   if (!sha512_core(bytes, n, h)) return nullptr;
   format_digest(digest_text, "%016llx%016llx%016llx%016llx%016llx%016llx", ull(h[0]), ull(h[1]),
                 ull(h[2]), ull(h[3]), ull(h[4]), ull(h[5]));
