@@ -1,11 +1,11 @@
 // SHA-1, FIPS 180-4.
+#include "blocks.h"
 #include "bytes.h"
 #include "digest.h"
 #include "framing.h"
 
-namespace {
-
-void sha1_blocks(uint32_t state[5], const unsigned char* p, uint64_t count) {
+// The reference block function; faster ones must agree with it.
+void sha1_blocks_portable(uint32_t state[5], const unsigned char* p, uint64_t count) {
   for (; count != 0; --count, p += 64) {
     uint32_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = load_be32(p + 4 * t);
@@ -33,15 +33,13 @@ void sha1_blocks(uint32_t state[5], const unsigned char* p, uint64_t count) {
   }
 }
 
-}  // namespace
-
 const char* sha1_text(const unsigned char* bytes, uint32_t n) {
   uint32_t h[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 
   unsigned char* copy = working_copy_alloc(n, WORKING_COPY_EXTRA64);
   if (copy == nullptr) return nullptr;
   uint64_t padded = pad_block64(bytes, copy, n, LENGTH_BIG_ENDIAN);
-  sha1_blocks(h, copy, padded / 64);
+  sha1_block_function()(h, copy, padded / 64);
   working_copy_free(copy);
 
   format_digest(digest_text, "%08x%08x%08x%08x%08x", h[0], h[1], h[2], h[3], h[4]);

@@ -1,5 +1,6 @@
 // SHA-256 and SHA-224, FIPS 180-4: one core, two front-ends that differ only
 // in the initial hash value and in how many words they print.
+#include "blocks.h"
 #include "bytes.h"
 #include "digest.h"
 #include "framing.h"
@@ -11,8 +12,11 @@ inline uint32_t big_sigma1(uint32_t x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ r
 inline uint32_t small_sigma0(uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
 inline uint32_t small_sigma1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
-void sha256_blocks(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
-                   uint64_t count) {
+}  // namespace
+
+// The reference block function; faster ones must agree with it.
+void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
+                            uint64_t count) {
   for (; count != 0; --count, p += 64) {
     uint32_t w[64];
     for (int t = 0; t < 16; ++t) w[t] = load_be32(p + 4 * t);
@@ -44,8 +48,6 @@ void sha256_blocks(uint32_t state[8], const uint32_t k[64], const unsigned char*
   }
 }
 
-}  // namespace
-
 bool sha256_core(const unsigned char* bytes, uint32_t n, uint32_t state[8]) {
   const uint32_t k[64] = {0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
                           0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
@@ -62,7 +64,7 @@ bool sha256_core(const unsigned char* bytes, uint32_t n, uint32_t state[8]) {
   unsigned char* copy = working_copy_alloc(n, WORKING_COPY_EXTRA64);
   if (copy == nullptr) return false;
   uint64_t padded = pad_block64(bytes, copy, n, LENGTH_BIG_ENDIAN);
-  sha256_blocks(state, k, copy, padded / 64);
+  sha256_block_function()(state, k, copy, padded / 64);
   working_copy_free(copy);
   return true;
 }

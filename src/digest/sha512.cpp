@@ -1,5 +1,6 @@
 // SHA-512 and SHA-384, FIPS 180-4: one core, two front-ends that differ only
 // in the initial hash value and in how many words they print.
+#include "blocks.h"
 #include "bytes.h"
 #include "digest.h"
 #include "framing.h"
@@ -11,8 +12,11 @@ inline uint64_t big_sigma1(uint64_t x) { return rotr64(x, 14) ^ rotr64(x, 18) ^ 
 inline uint64_t small_sigma0(uint64_t x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
 inline uint64_t small_sigma1(uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
 
-void sha512_blocks(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
-                   uint64_t count) {
+}  // namespace
+
+// The reference block function; faster ones must agree with it.
+void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
+                            uint64_t count) {
   for (; count != 0; --count, p += 128) {
     uint64_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = load_be64(p + 8 * t);
@@ -43,6 +47,8 @@ void sha512_blocks(uint64_t state[8], const uint64_t k[80], const unsigned char*
     state[7] += h;
   }
 }
+
+namespace {
 
 // format_digest's %016llx takes unsigned long long, which uint64_t need not be.
 inline unsigned long long ull(uint64_t x) { return x; }
@@ -75,7 +81,7 @@ bool sha512_core(const unsigned char* bytes, uint32_t n, uint64_t state[8]) {
   unsigned char* copy = working_copy_alloc(n, WORKING_COPY_EXTRA128);
   if (copy == nullptr) return false;
   uint64_t padded = pad_block128(bytes, copy, n);
-  sha512_blocks(state, k, copy, padded / 128);
+  sha512_block_function()(state, k, copy, padded / 128);
   working_copy_free(copy);
   return true;
 }

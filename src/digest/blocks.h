@@ -1,0 +1,64 @@
+// Block functions: the compression loops that run over a framed working copy,
+// `count` whole blocks from `p`, updating the chaining state in place. Each
+// family has a portable one, which is the reference, and may have accelerated
+// ones in files of their own with the same signature. Which one runs is
+// decided once, by the CPU probe in select.cpp; tests can force each in turn.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAVREL_X86 1
+#else
+#define TAVREL_X86 0
+#endif
+
+// A 32-bit Windows caller keeps the stack only 4-byte aligned, while vector
+// code spills 16- and 32-byte values to it; accelerated entry points realign.
+#if defined(__i386__)
+#define TAVREL_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define TAVREL_VECTOR_ENTRY
+#endif
+
+using sha1_block_fn = void (*)(uint32_t state[5], const unsigned char* p, uint64_t count);
+using sha256_block_fn = void (*)(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
+                                 uint64_t count);
+using sha512_block_fn = void (*)(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
+                                 uint64_t count);
+
+void sha1_blocks_portable(uint32_t state[5], const unsigned char* p, uint64_t count);
+void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
+                            uint64_t count);
+void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
+                            uint64_t count);
+
+#if TAVREL_X86
+// SHA extensions (with SSSE3 and SSE4.1).
+void sha1_blocks_shani(uint32_t state[5], const unsigned char* p, uint64_t count);
+void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
+                         uint64_t count);
+#endif
+
+// The block function each engine calls; the first use probes the CPU.
+sha1_block_fn sha1_block_function();
+sha256_block_fn sha256_block_function();
+sha512_block_fn sha512_block_function();
+
+// Test switch: the implementations of a family, in order of preference
+// (portable last), whether this CPU can run each, and forcing one of them.
+enum digest_family { FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512 };
+
+struct block_impl {
+  const char* name;
+  bool available;
+};
+
+int block_impl_count(digest_family family);
+block_impl block_impl_info(digest_family family, int index);
+// False (and nothing changes) for an index out of range or an implementation
+// this CPU cannot run; block_impl_automatic undoes every forcing.
+bool block_impl_force(digest_family family, int index);
+void block_impl_automatic();
+// The name of the implementation the family's engine now uses.
+const char* block_impl_current(digest_family family);

@@ -1,0 +1,189 @@
+// Every block-function implementation of every family, forced in turn: the
+// engines must give OpenSSL's digests whichever one runs, and the accelerated
+// block functions must agree with the portable ones on arbitrary input.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "digest.h"
+
+namespace {
+
+struct impl_case {
+  digest_family family;
+  int index;
+};
+
+void PrintTo(const impl_case& c, std::ostream* os) {
+  *os << block_impl_info(c.family, c.index).name;
+}
+
+std::vector<impl_case> all_impls() {
+  std::vector<impl_case> cases;
+  for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
+    for (int i = 0; i < block_impl_count(f); ++i) cases.push_back({f, i});
+  }
+  return cases;
+}
+
+const char* family_name(digest_family f) {
+  switch (f) {
+    case FAMILY_MD5:
+      return "md5";
+    case FAMILY_SHA1:
+      return "sha1";
+    case FAMILY_SHA256:
+      return "sha256";
+    case FAMILY_SHA512:
+      return "sha512";
+  }
+  return "?";
+}
+
+std::string case_name(const testing::TestParamInfo<impl_case>& info) {
+  return std::string(family_name(info.param.family)) + "_" +
+         block_impl_info(info.param.family, info.param.index).name;
+}
+
+struct engine {
+  const char* name;
+  digest_family family;
+  const char* (*text)(const unsigned char*, uint32_t);
+  const EVP_MD* (*oracle)();
+};
+
+const engine engines[] = {
+    {"MD5", FAMILY_MD5, md5_text, EVP_md5},
+    {"SHA-1", FAMILY_SHA1, sha1_text, EVP_sha1},
+    {"SHA-256", FAMILY_SHA256, sha256_text, EVP_sha256},
+    {"SHA-224", FAMILY_SHA256, sha224_text, EVP_sha224},
+    {"SHA-512", FAMILY_SHA512, sha512_text, EVP_sha512},
+    {"SHA-384", FAMILY_SHA512, sha384_text, EVP_sha384},
+};
+
+std::string oracle_hex(const engine& e, const unsigned char* p, size_t n) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(p, n, md, &len, e.oracle(), nullptr);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
+  std::vector<unsigned char> bytes(n);
+  std::mt19937 gen(seed);
+  for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+  return bytes;
+}
+
+class Implementations : public testing::TestWithParam<impl_case> {
+ protected:
+  void SetUp() override {
+    block_impl info = block_impl_info(GetParam().family, GetParam().index);
+    if (!info.available) GTEST_SKIP() << info.name << " does not run on this CPU";
+    ASSERT_TRUE(block_impl_force(GetParam().family, GetParam().index));
+    ASSERT_STREQ(block_impl_current(GetParam().family), info.name);
+  }
+  void TearDown() override { block_impl_automatic(); }
+};
+
+// Every length up to several 128-byte blocks crosses each padding edge of
+// both framings many times; the longer ones run the block loop for a while.
+TEST_P(Implementations, EnginesMatchOpenSsl) {
+  const std::vector<unsigned char> bytes = pattern(70000, 1);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4097, 65536, 70000}) lengths.push_back(n);
+  for (const engine& e : engines) {
+    if (e.family != GetParam().family) continue;
+    for (size_t n : lengths) {
+      const char* got = e.text(bytes.data(), static_cast<uint32_t>(n));
+      ASSERT_NE(got, nullptr);
+      ASSERT_EQ(got, oracle_hex(e, bytes.data(), n)) << e.name << " n=" << n;
+    }
+  }
+}
+
+// Runs the reference and the forced block function from the same chaining
+// state and constant table, both taken from `noise`.
+template <typename Word, size_t StateWords, size_t TableWords, typename Reference, typename Forced>
+void expect_same_state(const std::vector<unsigned char>& noise, Reference reference,
+                       Forced forced) {
+  Word k[TableWords], want[StateWords], got[StateWords];
+  std::memcpy(k, noise.data(), sizeof k);
+  std::memcpy(want, noise.data() + sizeof k, sizeof want);
+  std::memcpy(got, want, sizeof got);
+  reference(want, k);
+  forced(got, k);
+  ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
+}
+
+// Straight at the block function: any chaining state, any constant table
+// (the table is the caller's, never a copy of the accelerated code's own),
+// blocks at every alignment, and a count of 0 leaving the state alone.
+TEST_P(Implementations, BlocksMatchPortable) {
+  const std::vector<unsigned char> bytes = pattern(6 * 128 + 8, 2);
+  const std::vector<unsigned char> noise = pattern(8 * 80 + 8 * 8, 3);
+  const impl_case c = GetParam();
+  if (std::strcmp(block_impl_current(c.family), "portable") == 0) GTEST_SKIP() << "the reference";
+  for (size_t offset = 0; offset < 8; ++offset) {
+    const unsigned char* p = bytes.data() + offset;
+    for (uint64_t count = 0; count <= 5; ++count) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << " blocks " << count);
+      if (c.family == FAMILY_SHA1) {
+        expect_same_state<uint32_t, 5, 1>(
+            noise, [&](uint32_t* s, const uint32_t*) { sha1_blocks_portable(s, p, count); },
+            [&](uint32_t* s, const uint32_t*) { sha1_block_function()(s, p, count); });
+      } else if (c.family == FAMILY_SHA256) {
+        expect_same_state<uint32_t, 8, 64>(
+            noise, [&](uint32_t* s, const uint32_t* k) { sha256_blocks_portable(s, k, p, count); },
+            [&](uint32_t* s, const uint32_t* k) { sha256_block_function()(s, k, p, count); });
+      } else if (c.family == FAMILY_SHA512) {
+        expect_same_state<uint64_t, 8, 80>(
+            noise, [&](uint64_t* s, const uint64_t* k) { sha512_blocks_portable(s, k, p, count); },
+            [&](uint64_t* s, const uint64_t* k) { sha512_block_function()(s, k, p, count); });
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Implementations, testing::ValuesIn(all_impls()), case_name);
+
+TEST(ImplementationList, PortableLastAndAutomaticPicksFirstAvailable) {
+  for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
+    const int count = block_impl_count(f);
+    ASSERT_GE(count, 1);
+    block_impl last = block_impl_info(f, count - 1);
+    EXPECT_STREQ(last.name, "portable") << family_name(f);
+    EXPECT_TRUE(last.available) << family_name(f);
+    int first = 0;
+    while (!block_impl_info(f, first).available) ++first;
+    EXPECT_STREQ(block_impl_current(f), block_impl_info(f, first).name) << family_name(f);
+  }
+}
+
+TEST(ImplementationList, RefusedForcingChangesNothing) {
+  for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
+    const char* before = block_impl_current(f);
+    EXPECT_FALSE(block_impl_force(f, -1));
+    EXPECT_FALSE(block_impl_force(f, block_impl_count(f)));
+    for (int i = 0; i < block_impl_count(f); ++i) {
+      if (!block_impl_info(f, i).available) {
+        EXPECT_FALSE(block_impl_force(f, i));
+      }
+    }
+    EXPECT_STREQ(block_impl_current(f), before) << family_name(f);
+  }
+}
+
+}  // namespace
