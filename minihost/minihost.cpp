@@ -1,0 +1,295 @@
+#include "minihost.h"
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands.h"
+
+namespace minihost {
+
+struct host {
+  int slot;
+  alignas(void*) unsigned char type_info[TYPE_INFO_BYTES];
+  alignas(void*) unsigned char services[SERVICES_BYTES];
+  alignas(void*) unsigned char variable[VARIABLE_BYTES];
+  int32_t words[2][2];  // two places for {token_type, token_value}
+  int current_words;
+  std::vector<token> tokens;
+  size_t next_token;  // index of the token after the current one
+  raise_mode mode;
+  long alloc_countdown;
+  std::vector<void*> blocks;
+  int stack_removed;
+};
+
+namespace {
+
+host* hosts[MAX_HOSTS];
+std::vector<service_call> calls;
+bool logging = true;
+// The wrapper of the call in progress, where an unwinding raise_error lands.
+std::jmp_buf* unwind_target;
+
+constexpr unsigned char FILL = 0xa5;
+constexpr token END = {TOKEN_END, 0};
+
+void note(const host* h, service called, int32_t argument) {
+  if (logging) calls.push_back({h->slot, called, argument});
+}
+
+void make_current(host* h, token t) {
+  h->words[h->current_words][0] = t.type;
+  h->words[h->current_words][1] = t.value;
+}
+
+token advance(host* h) {
+  token taken = current_token(h);
+  make_current(h, h->next_token < h->tokens.size() ? h->tokens[h->next_token] : END);
+  if (h->next_token < h->tokens.size()) ++h->next_token;
+  return taken;
+}
+
+HostVariable* get_var_param(host* h) {
+  note(h, GET_VAR_PARAM, 0);
+  advance(h);
+  return reinterpret_cast<HostVariable*>(h->variable);
+}
+
+int32_t get_int_param(host* h) {
+  note(h, GET_INT_PARAM, 0);
+  token t = advance(h);
+  return t.type == TOKEN_INTEGER ? t.value : 0;
+}
+
+int32_t next_token(host* h) {
+  note(h, NEXT_TOKEN, 0);
+  advance(h);
+  return 0;
+}
+
+int32_t raise_error(host* h, int32_t code) {
+  note(h, RAISE_ERROR, code);
+  if (h->mode == RAISE_UNWINDS && unwind_target != nullptr) std::longjmp(*unwind_target, 1);
+  return 0;
+}
+
+void* host_alloc(host* h, int32_t size) {
+  note(h, HOST_ALLOC, size);
+  if (h->alloc_countdown > 0 && --h->alloc_countdown == 0) return nullptr;
+  if (size < 0) return nullptr;
+  void* block = std::malloc(static_cast<size_t>(size));
+  if (block != nullptr) h->blocks.push_back(block);
+  return block;
+}
+
+int32_t other_service(host* h) {
+  note(h, OTHER_SERVICE, 0);
+  return 0;
+}
+
+// The services of host slot S: plain caller-cleans functions, as the module
+// expects, each bound to its slot.
+template <int S>
+struct slot_services {
+  static HostVariable* TAVREL_CDECL get_var_param() { return minihost::get_var_param(hosts[S]); }
+  static int32_t TAVREL_CDECL get_int_param() { return minihost::get_int_param(hosts[S]); }
+  static int32_t TAVREL_CDECL next_token() { return minihost::next_token(hosts[S]); }
+  static int32_t TAVREL_CDECL raise_error(int32_t code) {
+    return minihost::raise_error(hosts[S], code);
+  }
+  static void* TAVREL_CDECL host_alloc(int32_t size) {
+    return minihost::host_alloc(hosts[S], size);
+  }
+  static int32_t TAVREL_CDECL other() { return other_service(hosts[S]); }
+
+  static void install(HostServices* record) {
+    // Every slot first, so a stray call is logged rather than a crash.
+    host_next_token_fn stray = &other;
+    for (size_t at = 0; at + sizeof stray <= SERVICES_BYTES; at += sizeof stray) {
+      std::memcpy(reinterpret_cast<unsigned char*>(record) + at, &stray, sizeof stray);
+    }
+    host_write(record, SERVICES_GET_VAR_PARAM, &get_var_param);
+    host_write(record, SERVICES_GET_INT_PARAM, &get_int_param);
+    host_write(record, SERVICES_NEXT_TOKEN, &next_token);
+    host_write(record, SERVICES_RAISE_ERROR, &raise_error);
+    host_write(record, SERVICES_HOST_ALLOC, &host_alloc);
+  }
+};
+
+void (*const installers[MAX_HOSTS])(HostServices*) = {
+    slot_services<0>::install, slot_services<1>::install, slot_services<2>::install,
+    slot_services<3>::install};
+static_assert(MAX_HOSTS == 4, "one installer per slot");
+
+void point_at_words(host* h) {
+  HostServices* record = services(h);
+  host_write(record, SERVICES_TOKEN_TYPE, &h->words[h->current_words][0]);
+  host_write(record, SERVICES_TOKEN_VALUE, &h->words[h->current_words][1]);
+}
+
+#if defined(_WIN32) && defined(__i386__)
+// Pushes the argument, calls, and measures how far the stack pointer is from
+// where it was before the push; the entry is not trusted to restore it.
+int call_entry_measuring(registration_entry entry, HostTypeInfo* info) {
+  int left;
+  __asm__ __volatile__(
+      "movl %%esp, %%esi\n\t"
+      "pushl %[info]\n\t"
+      "call *%[entry]\n\t"
+      "movl %%esi, %%eax\n\t"
+      "subl %%esp, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=&a"(left)
+      : [entry] "r"(entry), [info] "r"(info)
+      : "esi", "ecx", "edx", "memory", "cc");
+  return 4 - left;
+}
+#endif
+
+const char* service_name(service s) {
+  switch (s) {
+    case GET_VAR_PARAM:
+      return "get_var_param";
+    case GET_INT_PARAM:
+      return "get_int_param";
+    case NEXT_TOKEN:
+      return "next_token";
+    case RAISE_ERROR:
+      return "raise_error";
+    case HOST_ALLOC:
+      return "host_alloc";
+    case OTHER_SERVICE:
+      break;
+  }
+  return "other_service";
+}
+
+}  // namespace
+
+std::vector<token> call_script(int32_t n) {
+  return {OPEN, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, n}, CLOSE};
+}
+
+bool operator==(const service_call& a, const service_call& b) {
+  return a.host == b.host && a.called == b.called && a.argument == b.argument;
+}
+
+std::string describe(const service_call& call) {
+  std::string text = std::to_string(call.host) + ":" + service_name(call.called) + "(";
+  if (call.called == RAISE_ERROR || call.called == HOST_ALLOC)
+    text += std::to_string(call.argument);
+  return text + ")";
+}
+
+const std::vector<service_call>& log() { return calls; }
+void clear_log() { calls.clear(); }
+void set_logging(bool on) { logging = on; }
+
+host* create() {
+  for (int s = 0; s < MAX_HOSTS; ++s) {
+    if (hosts[s] != nullptr) continue;
+    host* h = new host();
+    h->slot = s;
+    std::memset(h->type_info, FILL, sizeof h->type_info);
+    std::memset(h->variable, FILL, sizeof h->variable);
+    hosts[s] = h;
+    installers[s](services(h));
+    host_write(type_info(h), TYPEINFO_SERVICES, services(h));
+    host_write(variable(h), VARIABLE_STORAGE, nullptr);
+    point_at_words(h);
+    make_current(h, END);
+    h->mode = RAISE_RETURNS;
+    h->stack_removed = -1;
+    return h;
+  }
+  return nullptr;
+}
+
+void destroy(host* h) {
+  if (h == nullptr) return;
+  for (void* block : h->blocks) std::free(block);
+  hosts[h->slot] = nullptr;
+  delete h;
+}
+
+int slot(const host* h) { return h->slot; }
+
+HostTypeInfo* type_info(host* h) { return reinterpret_cast<HostTypeInfo*>(h->type_info); }
+HostServices* services(host* h) { return reinterpret_cast<HostServices*>(h->services); }
+HostVariable* variable(host* h) { return reinterpret_cast<HostVariable*>(h->variable); }
+
+void register_module(host* h, registration_entry entry) {
+#if defined(_WIN32) && defined(__i386__)
+  h->stack_removed = call_entry_measuring(entry, type_info(h));
+#else
+  entry(type_info(h));
+#endif
+}
+
+int entry_stack_removed(const host* h) { return h->stack_removed; }
+
+void script(host* h, const std::vector<token>& tokens) {
+  h->tokens = tokens;
+  h->next_token = 0;
+  advance(h);
+}
+
+token current_token(const host* h) {
+  return {h->words[h->current_words][0], h->words[h->current_words][1]};
+}
+
+void move_token_words(host* h) {
+  token t = current_token(h);
+  h->current_words ^= 1;
+  make_current(h, t);
+  point_at_words(h);
+}
+
+void set_storage(host* h, const void* storage) {
+  host_write(variable(h), VARIABLE_STORAGE, static_cast<const unsigned char*>(storage));
+}
+
+void set_raise_mode(host* h, raise_mode mode) { h->mode = mode; }
+void fail_host_alloc_after(host* h, long countdown) { h->alloc_countdown = countdown; }
+size_t host_alloc_blocks(const host* h) { return h->blocks.size(); }
+
+namespace {
+
+// Kept apart from call_ref so that nothing live in its frame is written
+// between setjmp and a longjmp back to it.
+bool invoke(std::jmp_buf& target, host_ref_callback callback, int32_t* result_type, int32_t id,
+            void** returned) {
+  if (setjmp(target) != 0) return false;
+  *returned = callback(result_type, id);
+  return true;
+}
+
+}  // namespace
+
+ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
+  host_ref_callback callback = host_read(type_info(h), TYPEINFO_REF_CALLBACK);
+  std::jmp_buf target;
+  void* returned = nullptr;
+  unwind_target = &target;
+  bool finished = invoke(target, callback, result_type, id, &returned);
+  unwind_target = nullptr;
+  return {finished ? returned : nullptr, !finished};
+}
+
+call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
+                        int32_t result_type_on_entry) {
+  script(h, call_script(n));
+  set_storage(h, storage);
+  int32_t result_type = result_type_on_entry;
+  ref_result r = call_ref(h, &result_type, id);
+  call_result out{r.unwound, r.returned, result_type, {}};
+  if (r.returned != nullptr) out.text = static_cast<const char*>(r.returned);
+  return out;
+}
+
+const keyword keywords[6] = {{"md5", DIGEST_MD5},       {"sha1", DIGEST_SHA1},
+                             {"sha256", DIGEST_SHA256}, {"sha224", DIGEST_SHA224},
+                             {"sha512", DIGEST_SHA512}, {"sha384", DIGEST_SHA384}};
+
+}  // namespace minihost

@@ -1,0 +1,125 @@
+// minihost: a host of our own for running the module without the runtime.
+// It builds the three host records for this build's pointer width, offers the
+// five services (caller-cleans) over a scripted token stream, logs every
+// service call, and hands out host_alloc blocks that it tracks and frees only
+// when the host is destroyed, as the runtime does when a script ends.
+//
+// The module is reached only through a registration entry passed in as a
+// function pointer, so the same host drives the module linked in or the DLL
+// loaded with LoadLibrary. Services are plain functions without a context
+// argument; each host slot has its own set, so the log can tell hosts apart.
+// One call at a time, on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_records.h"
+
+namespace minihost {
+
+// Token types of our host. The module only knows type 0, the marks, whose
+// value is the character code: '(' 40, ')' 41.
+constexpr int32_t TOKEN_MARK = 0;
+// get_var_param and get_int_param each take the current token as their
+// argument and make the next one current; an integer token's value is what
+// get_int_param returns (0 for any other token).
+constexpr int32_t TOKEN_VARIABLE = 1;  // the host's one variable
+constexpr int32_t TOKEN_INTEGER = 4;
+constexpr int32_t TOKEN_END = -1;  // current once the script is used up
+
+struct token {
+  int32_t type;
+  int32_t value;
+};
+
+constexpr token OPEN = {TOKEN_MARK, '('};
+constexpr token CLOSE = {TOKEN_MARK, ')'};
+
+// A call as a script writes it, `(variable, n)`: open, variable, integer n, close.
+std::vector<token> call_script(int32_t n);
+
+enum service { GET_VAR_PARAM, GET_INT_PARAM, NEXT_TOKEN, RAISE_ERROR, HOST_ALLOC, OTHER_SERVICE };
+
+struct service_call {
+  int host;  // slot() of the host whose service ran
+  service called;
+  int32_t argument;  // raise_error: the code; host_alloc: the size; else 0
+};
+bool operator==(const service_call& a, const service_call& b);
+std::string describe(const service_call& call);  // e.g. "1:raise_error(32)"
+
+// Every service call of every host, in order. Logging can be turned off for
+// long runs.
+const std::vector<service_call>& log();
+void clear_log();
+void set_logging(bool on);
+
+enum raise_mode {
+  RAISE_RETURNS,  // the module goes on with its next step
+  RAISE_UNWINDS,  // longjmp to the host's call wrapper, as a runtime's error handler does
+};
+
+constexpr int MAX_HOSTS = 4;
+struct host;
+
+host* create();  // null when MAX_HOSTS are alive
+void destroy(host* h);
+int slot(const host* h);
+
+// The records, for tests that inspect or alter them (through host_records.h).
+// Their bytes outside the module's fields hold a fill pattern, and the
+// services slots the module must not call hold a service logged as OTHER.
+constexpr size_t TYPE_INFO_BYTES = host_offset(64);
+constexpr size_t SERVICES_BYTES = host_offset(192);
+constexpr size_t VARIABLE_BYTES = host_offset(64);
+HostTypeInfo* type_info(host* h);
+HostServices* services(host* h);
+HostVariable* variable(host* h);
+
+// Calls the entry with this host's type-info record.
+void register_module(host* h, registration_entry entry);
+// Bytes of arguments the entry removed from the stack, measured on 32-bit
+// Windows only (4 is right); -1 where it is not measured.
+int entry_stack_removed(const host* h);
+
+// Replaces the token stream; its first token becomes current.
+void script(host* h, const std::vector<token>& tokens);
+token current_token(const host* h);
+// From now on the host keeps its token in a second pair of words, named in
+// its services record; the first pair keeps the last token it held.
+void move_token_words(host* h);
+
+void set_storage(host* h, const void* storage);  // the variable's storage address
+void set_raise_mode(host* h, raise_mode mode);
+// host_alloc fails `countdown` calls from now (1: the next); 0: never.
+void fail_host_alloc_after(host* h, long countdown);
+size_t host_alloc_blocks(const host* h);  // blocks handed out and not yet reclaimed
+
+// One evaluation through the callback in the type-info record.
+struct ref_result {
+  void* returned;  // null also when unwound
+  bool unwound;    // raise_error did not return
+};
+ref_result call_ref(host* h, int32_t* result_type, int32_t id);
+
+struct call_result {
+  bool unwound;
+  void* returned;
+  int32_t result_type;  // the word after the call
+  std::string text;     // copied at once, as the runtime does; empty for null
+};
+// Scripts call_script(n) over `storage` and evaluates function `id`.
+call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
+                        int32_t result_type_on_entry = 0);
+
+// The script keywords this host declares for the module's functions.
+struct keyword {
+  const char* name;
+  int32_t id;
+};
+extern const keyword keywords[6];
+
+}  // namespace minihost

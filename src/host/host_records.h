@@ -1,0 +1,91 @@
+// The host's three records as far as the module touches them, described once
+// for the module and for our own host. The offsets are the host's ABI: they
+// are fixed by the 32-bit runtime and must never be renumbered.
+//
+// In the host's 32-bit layout every field we use is one 4-byte slot holding an
+// address or a 32-bit integer. On a wider build each slot becomes
+// pointer-sized, so every offset scales by sizeof(void*) / 4; the token words
+// and the byte count they lead to stay 32-bit integers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The host calls the registration entry with the Windows API convention (the
+// callee removes its argument) and everything else with the caller-cleans
+// one. Other targets have a single convention.
+#if defined(_WIN32) && defined(__i386__)
+#define TAVREL_STDCALL __stdcall
+#define TAVREL_CDECL __cdecl
+#else
+#define TAVREL_STDCALL
+#define TAVREL_CDECL
+#endif
+
+// Never defined: the records are the host's and are reached only by offset.
+struct HostTypeInfo;
+struct HostServices;
+struct HostVariable;
+
+using registration_entry = void(TAVREL_STDCALL*)(HostTypeInfo* info);
+using host_ref_callback = void*(TAVREL_CDECL*)(int32_t* result_type, int32_t id);
+using host_get_var_param_fn = HostVariable*(TAVREL_CDECL*)();
+using host_get_int_param_fn = int32_t(TAVREL_CDECL*)();
+using host_next_token_fn = int32_t(TAVREL_CDECL*)();
+using host_raise_error_fn = int32_t(TAVREL_CDECL*)(int32_t code);
+using host_alloc_fn = void*(TAVREL_CDECL*)(int32_t size);
+
+// A field of `Record` holding a `Value`, at a byte offset.
+template <typename Record, typename Value>
+struct host_field {
+  size_t offset;
+};
+
+constexpr size_t host_offset(size_t offset32) { return offset32 * (sizeof(void*) / 4); }
+
+constexpr host_field<HostTypeInfo, HostServices*> TYPEINFO_SERVICES{host_offset(8)};
+constexpr host_field<HostTypeInfo, host_ref_callback> TYPEINFO_REF_CALLBACK{host_offset(16)};
+
+constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_TYPE{host_offset(24)};
+constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_VALUE{host_offset(28)};
+constexpr host_field<HostServices, host_get_int_param_fn> SERVICES_GET_INT_PARAM{host_offset(44)};
+constexpr host_field<HostServices, host_raise_error_fn> SERVICES_RAISE_ERROR{host_offset(96)};
+constexpr host_field<HostServices, host_next_token_fn> SERVICES_NEXT_TOKEN{host_offset(108)};
+constexpr host_field<HostServices, host_get_var_param_fn> SERVICES_GET_VAR_PARAM{host_offset(128)};
+constexpr host_field<HostServices, host_alloc_fn> SERVICES_HOST_ALLOC{host_offset(140)};
+
+constexpr host_field<HostVariable, const unsigned char*> VARIABLE_STORAGE{host_offset(28)};
+
+#if defined(_WIN32) && defined(__i386__)
+static_assert(sizeof(void*) == 4, "the runtime's records hold 4-byte addresses");
+static_assert(TYPEINFO_SERVICES.offset == 8 && TYPEINFO_REF_CALLBACK.offset == 16, "HostTypeInfo");
+static_assert(SERVICES_TOKEN_TYPE.offset == 24 && SERVICES_TOKEN_VALUE.offset == 28 &&
+                  SERVICES_GET_INT_PARAM.offset == 44 && SERVICES_RAISE_ERROR.offset == 96 &&
+                  SERVICES_NEXT_TOKEN.offset == 108 && SERVICES_GET_VAR_PARAM.offset == 128 &&
+                  SERVICES_HOST_ALLOC.offset == 140,
+              "HostServices");
+static_assert(VARIABLE_STORAGE.offset == 28, "HostVariable");
+#endif
+
+// Byte copies: the host promises no alignment beyond its own layout, and a
+// function address cannot be cast from an object address portably.
+template <typename Record, typename Value>
+inline Value host_read(const Record* record, host_field<Record, Value> field) {
+  Value value;
+  std::memcpy(&value, reinterpret_cast<const unsigned char*>(record) + field.offset, sizeof value);
+  return value;
+}
+
+template <typename T>
+struct host_value_of {
+  using type = T;
+};
+
+// The field alone decides the value's type, so `&digest_ref` or `nullptr`
+// convert as they would in an assignment.
+template <typename Record, typename Value>
+inline void host_write(Record* record, host_field<Record, Value> field,
+                       typename host_value_of<Value>::type value) {
+  std::memcpy(reinterpret_cast<unsigned char*>(record) + field.offset, &value, sizeof value);
+}

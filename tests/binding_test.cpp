@@ -1,0 +1,469 @@
+// The host binding driven through our own host. Everything here reaches the
+// module only through tavrel_registration_entry(), so the same source runs
+// against the linked-in module and against tavrel.dll on Windows.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "minihost.h"
+#include "registration_entry.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace minihost;
+
+struct published_digest {
+  int32_t id;
+  const char* empty;
+  const char* abc;
+};
+
+const published_digest DIGESTS[] = {
+    {DIGEST_MD5, "d41d8cd98f00b204e9800998ecf8427e", "900150983cd24fb0d6963f7d28e17f72"},
+    {DIGEST_SHA1, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+     "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {DIGEST_SHA256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {DIGEST_SHA224, "d14a028c2a3a2bc9476102bb288234c415a2b01f828ea62ac5b3e42f",
+     "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+    {DIGEST_SHA512,
+     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877"
+     "eec2f63b931bd47417a81a538327af927da3e",
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
+     "eebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    {DIGEST_SHA384,
+     "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f14898"
+     "b95b",
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c8"
+     "25a7"},
+};
+
+const char* const MD5_ABC = DIGESTS[0].abc;
+const char* const MD5_X = "9dd4e461268c8034f5c8564e155c67a6";
+
+std::vector<std::string> logged() {
+  std::vector<std::string> out;
+  for (const service_call& call : log()) out.push_back(describe(call));
+  return out;
+}
+
+// A well-formed served call, the first after a registration and a later one.
+const std::vector<std::string> SERVED_FIRST = {"0:next_token()", "0:get_var_param()",
+                                               "0:get_int_param()", "0:host_alloc(129)",
+                                               "0:next_token()"};
+const std::vector<std::string> SERVED_AGAIN = {"0:next_token()", "0:get_var_param()",
+                                               "0:get_int_param()", "0:next_token()"};
+
+class Binding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h = create();
+    ASSERT_NE(h, nullptr);
+    register_module(h, tavrel_registration_entry());
+    clear_log();
+  }
+
+  void TearDown() override {
+    for (host* other : others) destroy(other);
+    destroy(h);
+    set_logging(true);
+    clear_log();
+  }
+
+  host* another_host() {
+    host* other = create();
+    others.push_back(other);
+    return other;
+  }
+
+  // So that the next served call asks for its buffer again.
+  void register_again() {
+    register_module(h, tavrel_registration_entry());
+    clear_log();
+  }
+
+  ref_result call_scripted(const std::vector<token>& tokens, int32_t id, int32_t* result_type) {
+    script(h, tokens);
+    return call_ref(h, result_type, id);
+  }
+
+  host* h = nullptr;
+  std::vector<host*> others;
+};
+
+TEST_F(Binding, HostCallOrderByIdentifier) {
+  const std::vector<std::string> no_function = {"0:next_token()", "0:raise_error(21)",
+                                                "0:next_token()"};
+  const std::vector<int32_t> served = {0, 8, 12, 13, 14, 15};
+  // 256 and 268 share their low byte with served identifiers.
+  const std::vector<int32_t> unserved = {1,  2,  3,   4,   5,       6,  7,       9,   10,
+                                         11, 16, 256, 268, INT_MAX, -1, INT_MIN, -244};
+  for (int32_t id : served) {
+    SCOPED_TRACE("identifier " + std::to_string(id));
+    register_again();
+    call_result r = call_digest(h, id, "abc", 3, 7);
+    EXPECT_EQ(logged(), SERVED_FIRST);
+    EXPECT_NE(r.returned, nullptr);
+    EXPECT_EQ(r.result_type, 2);
+  }
+  for (int32_t id : unserved) {
+    SCOPED_TRACE("identifier " + std::to_string(id));
+    clear_log();
+    int32_t result_type = 7;
+    ref_result r = call_scripted({OPEN, CLOSE}, id, &result_type);
+    EXPECT_EQ(logged(), no_function);
+    EXPECT_EQ(r.returned, nullptr);
+    EXPECT_EQ(result_type, 7);
+  }
+  // Each registration asked for a buffer of its own.
+  EXPECT_EQ(host_alloc_blocks(h), served.size());
+}
+
+TEST_F(Binding, ParenthesisErrorsAreRaisedAndTheCallGoesOn) {
+  struct paren_case {
+    const char* what;
+    token open, close;
+    std::vector<std::string> calls;
+  };
+  const paren_case cases[] = {
+      {"opening of another value",
+       {TOKEN_MARK, ')'},
+       CLOSE,
+       {"0:raise_error(32)", "0:next_token()", "0:get_var_param()", "0:get_int_param()",
+        "0:host_alloc(129)", "0:next_token()"}},
+      {"opening of another type",
+       {TOKEN_INTEGER, '('},
+       CLOSE,
+       {"0:raise_error(32)", "0:next_token()", "0:get_var_param()", "0:get_int_param()",
+        "0:host_alloc(129)", "0:next_token()"}},
+      {"opening wrong in both",
+       {TOKEN_VARIABLE, 0},
+       CLOSE,
+       {"0:raise_error(32)", "0:raise_error(32)", "0:next_token()", "0:get_var_param()",
+        "0:get_int_param()", "0:host_alloc(129)", "0:next_token()"}},
+      {"closing of another value",
+       OPEN,
+       {TOKEN_MARK, '('},
+       {"0:next_token()", "0:get_var_param()", "0:get_int_param()", "0:host_alloc(129)",
+        "0:raise_error(32)", "0:next_token()"}},
+      {"closing wrong in both",
+       OPEN,
+       {TOKEN_END, 0},
+       {"0:next_token()", "0:get_var_param()", "0:get_int_param()", "0:host_alloc(129)",
+        "0:raise_error(32)", "0:raise_error(32)", "0:next_token()"}},
+  };
+  for (const paren_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_again();
+    std::vector<token> tokens = call_script(3);
+    tokens.front() = c.open;
+    tokens.back() = c.close;
+    set_storage(h, "abc");
+    int32_t result_type = 0;
+    ref_result r = call_scripted(tokens, DIGEST_MD5, &result_type);
+    EXPECT_EQ(logged(), c.calls);
+    ASSERT_NE(r.returned, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(r.returned), MD5_ABC);
+    EXPECT_EQ(result_type, 2);
+  }
+}
+
+TEST_F(Binding, DefaultPathLeavesResultTypeAndBufferAlone) {
+  call_result served = call_digest(h, DIGEST_MD5, "abc", 3);
+  ASSERT_EQ(served.text, MD5_ABC);
+  for (int32_t on_entry : {0, 2, 5}) {
+    SCOPED_TRACE("result type on entry " + std::to_string(on_entry));
+    int32_t result_type = on_entry;
+    // Even a word holding 2 must not hand back the earlier call's text.
+    EXPECT_EQ(call_scripted({OPEN, CLOSE}, DIGEST_MD5 + 1, &result_type).returned, nullptr);
+    EXPECT_EQ(result_type, on_entry);
+    EXPECT_STREQ(static_cast<const char*>(served.returned), MD5_ABC);
+  }
+  clear_log();
+  EXPECT_EQ(call_digest(h, DIGEST_SHA1, "abc", 3).returned, served.returned);
+  EXPECT_EQ(logged(), SERVED_AGAIN);
+}
+
+host* replacing_host;
+host_get_int_param_fn replaced_get_int_param;
+
+// Evaluating the count moves the variable, as an expression in the argument
+// may: the module must read the storage address only afterwards.
+int32_t TAVREL_CDECL count_that_moves_storage() {
+  replaced_get_int_param();  // takes the argument's token; logged as the host's
+  set_storage(replacing_host, "abc");
+  return 3;
+}
+
+TEST_F(Binding, ServiceReplacedBetweenCallsIsUsed) {
+  EXPECT_EQ(call_digest(h, DIGEST_MD5, "xyz", 1).text, MD5_X);
+  replaced_get_int_param = host_read(services(h), SERVICES_GET_INT_PARAM);
+  replacing_host = h;
+  host_write(services(h), SERVICES_GET_INT_PARAM, &count_that_moves_storage);
+  EXPECT_EQ(call_digest(h, DIGEST_MD5, "xyz", 1).text, MD5_ABC);
+
+  host_write(services(h), SERVICES_GET_INT_PARAM, replaced_get_int_param);
+  clear_log();
+  EXPECT_EQ(call_digest(h, DIGEST_MD5, "xyz", 1).text, MD5_X);
+  EXPECT_EQ(logged(), SERVED_AGAIN);
+}
+
+TEST_F(Binding, TokenWordsAreThoseFoundAtRegistration) {
+  // The old words keep the end token, which fails both tests at each end.
+  move_token_words(h);
+  call_result r = call_digest(h, DIGEST_MD5, "abc", 3);
+  EXPECT_EQ(r.text, MD5_ABC);
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"0:raise_error(32)", "0:raise_error(32)", "0:next_token()",
+                                      "0:get_var_param()", "0:get_int_param()", "0:host_alloc(129)",
+                                      "0:raise_error(32)", "0:raise_error(32)", "0:next_token()"}));
+  register_again();
+  call_digest(h, DIGEST_MD5, "abc", 3);
+  EXPECT_EQ(logged(), SERVED_FIRST);
+}
+
+TEST_F(Binding, SecondRegistrationRedirectsLaterCalls) {
+  EXPECT_EQ(call_digest(h, DIGEST_SHA256, "abc", 3).text, DIGESTS[2].abc);
+  host* second = another_host();
+  ASSERT_NE(second, nullptr);
+  register_module(second, tavrel_registration_entry());
+  // The first host's token words now hold garbage the module must not read.
+  script(h, {{TOKEN_INTEGER, 99}});
+  clear_log();
+  call_result r = call_digest(second, DIGEST_SHA256, "abc", 3);
+  EXPECT_EQ(r.text, DIGESTS[2].abc);
+  // Its own buffer: the first host's may not outlive that host.
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"1:next_token()", "1:get_var_param()", "1:get_int_param()",
+                                      "1:host_alloc(129)", "1:next_token()"}));
+  EXPECT_EQ(host_alloc_blocks(h), size_t{1});
+  EXPECT_EQ(host_alloc_blocks(second), size_t{1});
+}
+
+TEST_F(Binding, RegistrationWritesOnlyTheCallbackSlot) {
+  host* fresh = another_host();
+  ASSERT_NE(fresh, nullptr);
+  std::vector<unsigned char> info_before(TYPE_INFO_BYTES), services_before(SERVICES_BYTES);
+  std::memcpy(info_before.data(), type_info(fresh), TYPE_INFO_BYTES);
+  std::memcpy(services_before.data(), services(fresh), SERVICES_BYTES);
+
+  register_module(fresh, tavrel_registration_entry());
+
+  const auto* info = reinterpret_cast<const unsigned char*>(type_info(fresh));
+  const size_t slot_at = TYPEINFO_REF_CALLBACK.offset;
+  for (size_t i = 0; i < TYPE_INFO_BYTES; ++i) {
+    if (i >= slot_at && i < slot_at + sizeof(void*)) continue;
+    EXPECT_EQ(info[i], info_before[i]) << "type-info byte " << i;
+  }
+  EXPECT_NE(host_read(type_info(fresh), TYPEINFO_REF_CALLBACK), nullptr);
+  EXPECT_EQ(std::memcmp(services(fresh), services_before.data(), SERVICES_BYTES), 0);
+  EXPECT_TRUE(log().empty());
+}
+
+#if defined(_WIN32) && defined(__i386__)
+TEST_F(Binding, EntryRemovesItsFourByteArgument) { EXPECT_EQ(entry_stack_removed(h), 4); }
+#endif
+
+TEST_F(Binding, TextIsTheDigestOfTheFirstNBytes) {
+  const char* abc_and_more = "abcdefgh";
+  const char* abc_and_other = "abc\x80\xff";
+  for (const published_digest& d : DIGESTS) {
+    SCOPED_TRACE("identifier " + std::to_string(d.id));
+    EXPECT_EQ(call_digest(h, d.id, abc_and_more, 3).text, d.abc);
+    EXPECT_EQ(call_digest(h, d.id, abc_and_other, 3).text, d.abc);
+    // A count of 0 reads nothing, so any address will do.
+    EXPECT_EQ(call_digest(h, d.id, abc_and_more, 0).text, d.empty);
+    EXPECT_EQ(call_digest(h, d.id, nullptr, 0).text, d.empty);
+  }
+}
+
+TEST_F(Binding, OneResultBufferServesEveryCall) {
+  void* buffer = call_digest(h, DIGEST_MD5, "abc", 3).returned;
+  ASSERT_NE(buffer, nullptr);
+  set_logging(false);
+  for (int i = 0; i < 3000; ++i) {
+    const published_digest& d = DIGESTS[i % 6];
+    call_result r = call_digest(h, d.id, "abc", 3);
+    ASSERT_EQ(r.returned, buffer) << "call " << i;
+    ASSERT_EQ(r.text, d.abc) << "call " << i;
+  }
+  EXPECT_EQ(host_alloc_blocks(h), size_t{1});
+}
+
+const std::vector<std::string> BAD_COUNT = {"0:next_token()", "0:get_var_param()",
+                                            "0:get_int_param()", "0:raise_error(3)",
+                                            "0:next_token()"};
+
+void expect_refused(host* h, const void* storage, int32_t n) {
+  clear_log();
+  call_result r = call_digest(h, DIGEST_SHA512, storage, n, 7);
+  EXPECT_EQ(logged(), BAD_COUNT);
+  EXPECT_EQ(r.returned, nullptr);
+  EXPECT_EQ(r.result_type, 7);
+}
+
+TEST_F(Binding, CountsThatCannotBeReadAreRefused) {
+  const uintptr_t top = UINTPTR_MAX - 99;
+  const struct {
+    const char* what;
+    const void* storage;
+    int32_t n;
+  } cases[] = {
+      {"negative", "abc", -1},
+      {"most negative", "abc", INT_MIN},
+      {"null storage", nullptr, 1},
+      {"null storage, many pages", nullptr, 100000},
+      {"past the end of the address space", reinterpret_cast<const void*>(top), 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_refused(h, c.storage, c.n);
+  }
+  // Nothing was asked of host_alloc, and a good call is served afterwards.
+  EXPECT_EQ(host_alloc_blocks(h), size_t{0});
+  EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
+}
+
+// Readable pages followed by one that faults when touched.
+struct guarded_pages {
+  unsigned char* base;
+  size_t page;
+  size_t readable;  // bytes before the guard page
+};
+
+guarded_pages map_guarded(size_t readable_pages) {
+#if defined(_WIN32)
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  size_t page = system.dwPageSize;
+  auto* base = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, (readable_pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  DWORD old;
+  if (base != nullptr) VirtualProtect(base + readable_pages * page, page, PAGE_NOACCESS, &old);
+#else
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, (readable_pages + 1) * page, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto* base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+  if (base != nullptr) mprotect(base + readable_pages * page, page, PROT_NONE);
+#endif
+  return {base, page, readable_pages * page};
+}
+
+void unmap_guarded(const guarded_pages& g) {
+#if defined(_WIN32)
+  VirtualFree(g.base, 0, MEM_RELEASE);
+#else
+  munmap(g.base, g.readable + g.page);
+#endif
+}
+
+TEST_F(Binding, CountReachingAGuardPageIsRefused) {
+  guarded_pages g = map_guarded(3);
+  ASSERT_NE(g.base, nullptr);
+  for (size_t i = 0; i < g.readable; ++i) g.base[i] = static_cast<unsigned char>(i * 7 + 1);
+  const int32_t page = static_cast<int32_t>(g.page);
+  const int32_t readable = static_cast<int32_t>(g.readable);
+  const struct {
+    const char* what;
+    int32_t offset;
+    int32_t n;
+    bool served;
+  } cases[] = {
+      {"ends at the guard", readable - 10, 10, true},
+      {"one byte into the guard", readable - 10, 11, false},
+      {"every readable page", 0, readable, true},
+      {"every readable page and one byte", 0, readable + 1, false},
+      {"within one page", page + 5, 100, true},
+      {"far past the guard", 5, readable * 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned char* storage = g.base + c.offset;
+    if (!c.served) {
+      expect_refused(h, storage, c.n);
+      continue;
+    }
+    std::vector<unsigned char> plain(storage, storage + c.n);
+    std::string expected = call_digest(h, DIGEST_SHA256, plain.data(), c.n).text;
+    ASSERT_EQ(expected.size(), size_t{64});
+    EXPECT_EQ(call_digest(h, DIGEST_SHA256, storage, c.n).text, expected);
+  }
+  unmap_guarded(g);
+}
+
+TEST_F(Binding, FailingHostAllocIsOutOfMemory) {
+  fail_host_alloc_after(h, 1);
+  call_result r = call_digest(h, DIGEST_SHA1, "abc", 3, 7);
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"0:next_token()", "0:get_var_param()", "0:get_int_param()",
+                                      "0:host_alloc(129)", "0:raise_error(26)", "0:next_token()"}));
+  EXPECT_EQ(r.returned, nullptr);
+  EXPECT_EQ(r.result_type, 7);
+  // The next call asks again.
+  clear_log();
+  EXPECT_EQ(call_digest(h, DIGEST_SHA1, "abc", 3).text, DIGESTS[1].abc);
+  EXPECT_EQ(logged(), SERVED_FIRST);
+}
+
+TEST_F(Binding, ErrorServiceThatUnwindsStopsTheCallThere) {
+  const struct {
+    const char* what;
+    std::vector<token> tokens;
+    int32_t id;
+    bool host_alloc_fails;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"opening",
+       {{TOKEN_MARK, ')'}, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, 3}, CLOSE},
+       DIGEST_MD5,
+       false,
+       {"0:raise_error(32)"}},
+      {"no function", {OPEN, CLOSE}, 9, false, {"0:next_token()", "0:raise_error(21)"}},
+      {"bad count",
+       call_script(-5),
+       DIGEST_MD5,
+       false,
+       {"0:next_token()", "0:get_var_param()", "0:get_int_param()", "0:raise_error(3)"}},
+      {"no host memory",
+       call_script(3),
+       DIGEST_MD5,
+       true,
+       {"0:next_token()", "0:get_var_param()", "0:get_int_param()", "0:host_alloc(129)",
+        "0:raise_error(26)"}},
+      {"closing",
+       {OPEN, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, 3}, {TOKEN_MARK, '('}},
+       DIGEST_MD5,
+       false,
+       {"0:next_token()", "0:get_var_param()", "0:get_int_param()", "0:host_alloc(129)",
+        "0:raise_error(32)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_again();
+    set_raise_mode(h, RAISE_UNWINDS);
+    set_storage(h, "abc");
+    fail_host_alloc_after(h, c.host_alloc_fails ? 1 : 0);
+    int32_t result_type = 0;
+    ref_result r = call_scripted(c.tokens, c.id, &result_type);
+    EXPECT_TRUE(r.unwound);
+    EXPECT_EQ(logged(), c.calls);
+    // The module is left ready for the next call.
+    set_raise_mode(h, RAISE_RETURNS);
+    EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
+  }
+}
+
+}  // namespace
