@@ -6,6 +6,10 @@
 
 #include "commands.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace minihost {
 
 struct host {
@@ -218,6 +222,16 @@ int slot(const host* h) { return h->slot; }
 HostTypeInfo* type_info(host* h) { return reinterpret_cast<HostTypeInfo*>(h->type_info); }
 HostServices* services(host* h) { return reinterpret_cast<HostServices*>(h->services); }
 HostVariable* variable(host* h) { return reinterpret_cast<HostVariable*>(h->variable); }
+
+#if defined(_WIN32)
+registration_entry load_dll_entry(const char* path) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) return nullptr;
+  FARPROC entry = GetProcAddress(module, "_hsp3cmdinit@4");
+  // Through the generic function type, which converts to any other.
+  return reinterpret_cast<registration_entry>(reinterpret_cast<void (*)()>(entry));
+}
+#endif
 
 void register_module(host* h, registration_entry entry) {
 #if defined(_WIN32) && defined(__i386__)
