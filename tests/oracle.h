@@ -1,0 +1,11 @@
+// OpenSSL's libcrypto as the reference digest: tests only, native only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Lowercase hex digest of n bytes; the algorithm is named as in engine_cases.
+std::string oracle_hex(const char* algorithm, const unsigned char* bytes, size_t n);
+
+// Deterministic pseudo-random bytes (splitmix64), the same on every run.
+void fill_pseudo_random(unsigned char* bytes, size_t n, unsigned long long seed);
