@@ -4,28 +4,27 @@
 
 const std::vector<algorithm>& algorithms() {
   static const std::vector<algorithm> table = {
-      {"md5", md5_text},       {"sha1", sha1_text},     {"sha256", sha256_text},
-      {"sha224", sha224_text}, {"sha512", sha512_text}, {"sha384", sha384_text},
+      {"md5", FAMILY_MD5, md5_text},          {"sha1", FAMILY_SHA1, sha1_text},
+      {"sha256", FAMILY_SHA256, sha256_text}, {"sha224", FAMILY_SHA256, sha224_text},
+      {"sha512", FAMILY_SHA512, sha512_text}, {"sha384", FAMILY_SHA512, sha384_text},
   };
   return table;
 }
 
-static bool always() { return true; }
-
-static const implementation implementations[] = {
-    {"portable", always},
-};
-
 std::vector<engine_case> engine_cases() {
   std::vector<engine_case> cases;
-  for (const implementation& impl : implementations) {
-    for (const algorithm& alg : algorithms()) cases.push_back({impl, alg});
+  for (const algorithm& alg : algorithms()) {
+    for (int i = 0; i < block_impl_count(alg.family); ++i) cases.push_back({alg, i});
   }
   return cases;
 }
 
+static const char* impl_name(const engine_case& c) {
+  return block_impl_info(c.alg.family, c.impl).name;
+}
+
 std::string engine_case_name(const testing::TestParamInfo<engine_case>& info) {
-  return std::string(info.param.impl.name) + "_" + info.param.alg.name;
+  return std::string(info.param.alg.name) + "_" + impl_name(info.param);
 }
 
 std::string run_engine(const algorithm& alg, const unsigned char* bytes, size_t n) {
@@ -38,9 +37,15 @@ std::string run_engine(const algorithm& alg, const std::vector<unsigned char>& m
 }
 
 void EngineTest::SetUp() {
-  if (!GetParam().impl.select()) GTEST_SKIP() << GetParam().impl.name << " not available here";
+  const engine_case& c = GetParam();
+  if (!block_impl_info(c.alg.family, c.impl).available) {
+    GTEST_SKIP() << impl_name(c) << " does not run on this CPU";
+  }
+  ASSERT_TRUE(block_impl_force(c.alg.family, c.impl)) << label();
 }
 
+void EngineTest::TearDown() { block_impl_automatic(); }
+
 std::string EngineTest::label() const {
-  return std::string(GetParam().alg.name) + " [" + GetParam().impl.name + "]";
+  return std::string(GetParam().alg.name) + " [" + impl_name(GetParam()) + "]";
 }

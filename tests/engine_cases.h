@@ -1,6 +1,6 @@
-// The table every per-engine test runs over: each digest, under each block
-// implementation this machine can run. Adding an implementation to the list
-// in engine_cases.cpp puts it through every such test.
+// The table every per-engine test runs over: each digest under each block
+// implementation of its family (blocks.h), forced in turn, so a new
+// implementation goes through every such test with no change here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,19 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
+
 struct algorithm {
   const char* name;  // as the vector file and OpenSSL spell it
+  digest_family family;
   const char* (*text)(const unsigned char* bytes, uint32_t n);
 };
 
-struct implementation {
-  const char* name;
-  bool (*select)();  // false when this machine cannot run it
-};
-
 struct engine_case {
-  implementation impl;
   algorithm alg;
+  int impl;  // index into the family's implementations
 };
 
 const std::vector<algorithm>& algorithms();
@@ -34,10 +32,12 @@ std::string engine_case_name(const testing::TestParamInfo<engine_case>& info);
 std::string run_engine(const algorithm& alg, const unsigned char* bytes, size_t n);
 std::string run_engine(const algorithm& alg, const std::vector<unsigned char>& message);
 
-// Parameterised over engine_cases(); skips an implementation the machine lacks.
+// Parameterised over engine_cases(): forces the case's implementation for
+// the test and skips one this CPU cannot run.
 class EngineTest : public testing::TestWithParam<engine_case> {
  protected:
   void SetUp() override;
+  void TearDown() override;
   const algorithm& alg() const { return GetParam().alg; }
   // "sha256 [portable]", for failure messages.
   std::string label() const;
