@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""Runs the sample scripts and the help's %sample blocks, and checks the output
+each states between its "expected output" and "end" comment lines.
+
+  check_samples.py TAVRELSUM [ARG...] -- FILE...
+
+The statements are carried out here, the small part of HSP3 the samples use,
+on a model of the runtime's variables; every digest comes from TAVRELSUM, that
+is from the module's script function through our own host, over exactly the
+first n bytes of the variable's storage that the script names. A statement
+outside that part fails the check, so a sample cannot outgrow what is checked.
+Files are read as the HSP3 tools read them: Shift_JIS (CP932).
+"""
+
+import re
+import subprocess
+import sys
+
+ENCODING = "cp932"
+DIGESTS = ("md5", "sha1", "sha224", "sha256", "sha384", "sha512")
+EXPECTED_START = "期待される出力 / expected output"
+EXPECTED_END = "ここまで / end"
+TOKEN = re.compile(
+    r'\s*(?:(?P<str>"(?:[^"\\]|\\.)*")|(?P<num>\d+)|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
+    r"|(?P<op>==|!=|<=|>=|[=!<>+\-*(),:{}]))"
+)
+
+
+class SampleError(Exception):
+    pass
+
+
+def strip_comment(line):
+    """The line without its ';' or '//' comment (not inside a string)."""
+    in_string = False
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if c == '"' and (i == 0 or line[i - 1] != "\\"):
+            in_string = not in_string
+        elif not in_string and (c == ";" or line.startswith("//", i)):
+            return line[:i]
+        i += 1
+    return line
+
+
+def split_script(text):
+    """(code lines, expected output lines) of one script."""
+    code, expected, state = [], None, "code"
+    for line in text.splitlines():
+        body = line.strip().lstrip(";").strip()
+        if state == "code" and body.startswith("----") and EXPECTED_START in body:
+            state, expected = "expected", []
+        elif state == "expected" and body.startswith("----") and EXPECTED_END in body:
+            state = "done"
+        elif state == "expected":
+            expected.append(line.strip()[1:][1:] if line.strip().startswith("; ") else body)
+        elif state == "code":
+            code.append(line)
+    if expected is None or state != "done":
+        raise SampleError("no expected output block")
+    return code, expected
+
+
+def tokenize(lines):
+    tokens = []
+    for number, line in enumerate(lines, 1):
+        line = strip_comment(line)
+        if line.lstrip().startswith("#include"):
+            continue
+        pos = 0
+        while line[pos:].strip():
+            m = TOKEN.match(line, pos)
+            if not m:
+                raise SampleError(f"line {number}: cannot read {line[pos:].strip()!r}")
+            kind = m.lastgroup
+            tokens.append((kind, m.group(kind), number))
+            pos = m.end()
+        tokens.append(("nl", "\n", number))
+    return tokens
+
+
+class Parser:
+    """Statements into nested tuples; expressions as ('str'|'num'|'var'|'call'|'bin', ...)."""
+
+    def __init__(self, tokens):
+        self.tokens, self.at = tokens, 0
+
+    def peek(self):
+        return self.tokens[self.at] if self.at < len(self.tokens) else ("eof", "", 0)
+
+    def take(self, value=None):
+        tok = self.peek()
+        if value is not None and tok[1] != value:
+            raise SampleError(f"line {tok[2]}: expected {value!r}, found {tok[1]!r}")
+        self.at += 1
+        return tok
+
+    def block(self, closing):
+        statements = []
+        while True:
+            kind, value, _ = self.peek()
+            if kind == "eof" or (closing and value == "}"):
+                return statements
+            if value in ("\n", ":"):
+                self.take()
+                continue
+            statements.append(self.statement())
+
+    def statement(self):
+        kind, value, line = self.take()
+        if kind != "name":
+            raise SampleError(f"line {line}: unexpected {value!r}")
+        if value == "if":
+            condition = self.expression()
+            if self.peek()[1] == "{":
+                self.take("{")
+                then = self.block(True)
+                self.take("}")
+                otherwise = []
+                if self.peek()[1] == "else":
+                    self.take()
+                    self.take("{")
+                    otherwise = self.block(True)
+                    self.take("}")
+                return ("if", condition, then, otherwise, line)
+            self.take(":")
+            then = []
+            while self.peek()[0] not in ("nl", "eof"):
+                if self.peek()[1] == ":":
+                    self.take()
+                    continue
+                then.append(self.statement())
+            return ("if", condition, then, [], line)
+        if self.peek()[1] == "=":
+            self.take()
+            return ("let", value, self.expression(), line)
+        args = []
+        while self.peek()[0] not in ("nl", "eof") and self.peek()[1] not in (":", "}"):
+            if args:
+                self.take(",")
+            args.append(self.expression())
+        return ("cmd", value, args, line)
+
+    def expression(self):
+        left = self.sum()
+        if self.peek()[1] in ("=", "==", "!", "!=", "<", ">", "<=", ">="):
+            op = self.take()[1]
+            return ("bin", op, left, self.sum())
+        return left
+
+    def sum(self):
+        left = self.primary()
+        while self.peek()[1] in ("+", "-", "*"):
+            op = self.take()[1]
+            left = ("bin", op, left, self.primary())
+        return left
+
+    def primary(self):
+        kind, value, line = self.take()
+        if kind == "str":
+            return ("str", unquote(value[1:-1], line))
+        if kind == "num":
+            return ("num", int(value))
+        if value == "(":
+            inner = self.expression()
+            self.take(")")
+            return inner
+        if kind == "name":
+            if self.peek()[1] == "(":
+                self.take()
+                args = []
+                while self.peek()[1] != ")":
+                    if args:
+                        self.take(",")
+                    args.append(self.expression())
+                self.take(")")
+                return ("call", value, args, line)
+            return ("var", value)
+        raise SampleError(f"line {line}: unexpected {value!r}")
+
+
+def unquote(body, line):
+    escapes = {'"': '"', "\\": "\\", "n": "\n", "t": "\t"}
+    out, i = "", 0
+    while i < len(body):
+        if body[i] == "\\":
+            if i + 1 == len(body) or body[i + 1] not in escapes:
+                raise SampleError(f"line {line}: unknown escape in {body!r}")
+            out += escapes[body[i + 1]]
+            i += 2
+        else:
+            out += body[i]
+            i += 1
+    return out.encode(ENCODING)
+
+
+class Stop(Exception):
+    pass
+
+
+class Runtime:
+    """Variables as the runtime keeps them: a string variable is a buffer (at
+    least 64 bytes) holding the text and its NUL; an integer is 4 bytes."""
+
+    def __init__(self, tavrelsum):
+        self.tavrelsum = tavrelsum
+        self.vars = {}
+        self.files = {}
+        self.strsize = 0
+        self.output = []
+
+    def storage(self, name, line):
+        if name not in self.vars:
+            raise SampleError(f"line {line}: variable {name} has no value")
+        value = self.vars[name]
+        return value if isinstance(value, bytearray) else bytearray(value.to_bytes(4, "little", signed=True))
+
+    def assign(self, name, value):
+        if isinstance(value, bytes):
+            old = self.vars.get(name)
+            size = max(64, len(value) + 1)
+            if isinstance(old, bytearray) and len(old) >= len(value) + 1:
+                size = len(old)
+            buffer = bytearray(size)
+            buffer[: len(value)] = value
+            self.vars[name] = buffer
+        else:
+            self.vars[name] = value
+
+    def digest(self, algo, name, count, line):
+        data = self.storage(name, line)
+        if not 0 <= count <= len(data):
+            raise SampleError(f"line {line}: {algo}({name}, {count}) reaches beyond {len(data)} bytes")
+        run = subprocess.run(
+            self.tavrelsum + ["-a", algo, "-"], input=bytes(data[:count]), capture_output=True
+        )
+        if run.returncode != 0:
+            raise SampleError(f"line {line}: tavrelsum failed: {run.stderr.decode(errors='replace')}")
+        return run.stdout.split(b" ")[0]
+
+    def evaluate(self, node):
+        kind = node[0]
+        if kind in ("str", "num"):
+            return node[1]
+        if kind == "var":
+            if node[1] == "strsize":
+                return self.strsize
+            if node[1] not in self.vars:
+                raise SampleError(f"variable {node[1]} has no value")
+            value = self.vars[node[1]]
+            return bytes(value).split(b"\0")[0] if isinstance(value, bytearray) else value
+        if kind == "bin":
+            return self.binary(node[1], self.evaluate(node[2]), self.evaluate(node[3]))
+        _, name, args, line = node
+        if name in DIGESTS:
+            if len(args) != 2 or args[0][0] != "var":
+                raise SampleError(f"line {line}: {name} takes a variable and a count")
+            return self.digest(name, args[0][1], self.evaluate(args[1]), line)
+        if name == "strlen" and len(args) == 1 and args[0][0] == "var":
+            return len(self.evaluate(args[0]))
+        if name == "getpath" and len(args) == 2 and self.evaluate(args[1]) == 16:
+            return self.evaluate(args[0]).lower()
+        raise SampleError(f"line {line}: function {name} is not modelled")
+
+    @staticmethod
+    def binary(op, a, b):
+        if op == "+":
+            if isinstance(a, bytes) and not isinstance(b, bytes):
+                b = str(b).encode(ENCODING)  # a string on the left makes the sum a string
+            return a + b
+        if op == "-":
+            return a - b
+        if op == "*":
+            return a * b
+        compare = {
+            "=": a == b, "==": a == b, "!": a != b, "!=": a != b,
+            "<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b,
+        }
+        return 1 if compare[op] else 0
+
+    def run(self, statements):
+        for statement in statements:
+            self.execute(statement)
+
+    def execute(self, statement):
+        kind = statement[0]
+        if kind == "let":
+            _, name, expression, _ = statement
+            self.assign(name, self.evaluate(expression))
+        elif kind == "if":
+            _, condition, then, otherwise, _ = statement
+            self.run(then if self.evaluate(condition) else otherwise)
+        else:
+            self.command(*statement[1:])
+
+    def command(self, name, args, line):
+        def variable(node):
+            if node[0] != "var":
+                raise SampleError(f"line {line}: {name} needs a variable")
+            return node[1]
+
+        if name == "mes":
+            value = self.evaluate(args[0])
+            self.output.append(value.decode(ENCODING) if isinstance(value, bytes) else str(value))
+        elif name == "sdim":
+            self.vars[variable(args[0])] = bytearray(max(64, self.evaluate(args[1])))
+        elif name == "bsave":
+            fname, data, count = self.evaluate(args[0]), self.storage(variable(args[1]), line), self.evaluate(args[2])
+            if count > len(data):
+                raise SampleError(f"line {line}: bsave beyond the variable")
+            self.files[fname] = bytes(data[:count])
+        elif name == "exist":
+            fname = self.evaluate(args[0])
+            self.strsize = len(self.files[fname]) if fname in self.files else -1
+        elif name == "bload":
+            fname, target, count = self.evaluate(args[0]), variable(args[1]), self.evaluate(args[2])
+            buffer = self.vars.get(target)
+            content = self.files.get(fname)
+            if content is None or not isinstance(buffer, bytearray) or count > len(buffer):
+                raise SampleError(f"line {line}: bload of {fname!r} into {target} cannot work")
+            buffer[:count] = content[:count]
+        elif name in ("stop", "end"):
+            raise Stop()
+        elif name in ("screen", "font"):
+            pass  # presentation only
+        elif name == "dialog":
+            raise SampleError(f"line {line}: the sample reached its error dialog")
+        else:
+            raise SampleError(f"line {line}: command {name} is not modelled")
+
+
+def scripts_in(path):
+    """(label, text) of each script in a file: a whole .hsp, or each %sample of a help source."""
+    text = open(path, "rb").read().decode(ENCODING)
+    if not path.endswith((".hs", ".hs.in")):
+        return [(path, text)]
+    found, field, index, sample = [], None, "", None
+    for line in text.splitlines() + ["%end"]:
+        if line.startswith("%"):
+            if sample is not None:
+                found.append((f"{path} %sample of {index}", "\n".join(sample)))
+            field = line.strip()
+            sample = [] if field == "%sample" else None
+        elif sample is not None:
+            sample.append(line)
+        elif field == "%index" and line.strip() and not index.startswith(field):
+            index = line.strip()
+            field = None
+    if not found:
+        raise SampleError(f"{path}: no %sample blocks")
+    return found
+
+
+def check(tavrelsum, label, text):
+    code, expected = split_script(text)
+    runtime = Runtime(tavrelsum)
+    try:
+        runtime.run(Parser(tokenize(code)).block(False))
+    except Stop:
+        pass
+    if runtime.output != expected:
+        lines = [f"{label}: output differs from the stated one"]
+        for i in range(max(len(expected), len(runtime.output))):
+            want = expected[i] if i < len(expected) else "(nothing)"
+            got = runtime.output[i] if i < len(runtime.output) else "(nothing)"
+            lines.append(f"  {'ok ' if want == got else 'BAD'} stated {want!r}\n      got    {got!r}")
+        raise SampleError("\n".join(lines))
+    return len(expected)
+
+
+def main(argv):
+    if "--" not in argv:
+        sys.exit("usage: check_samples.py TAVRELSUM [ARG...] -- FILE...")
+    split = argv.index("--")
+    tavrelsum, paths = argv[1:split], argv[split + 1 :]
+    passed = failed = 0
+    for path in paths:
+        try:
+            scripts = scripts_in(path)
+        except (OSError, SampleError) as error:
+            print(f"FAIL: {error}")
+            failed += 1
+            continue
+        for label, text in scripts:
+            try:
+                lines = check(tavrelsum, label, text)
+                print(f"ok: {label} ({lines} lines)")
+                passed += 1
+            except SampleError as error:
+                print(f"FAIL: {label}: {error}" if not str(error).startswith(label) else f"FAIL: {error}")
+                failed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
