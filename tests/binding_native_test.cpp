@@ -1,7 +1,6 @@
 // Binding checks that need the module linked in: its heap hooks, its own
 // addresses, and OpenSSL as the oracle.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "commands.h"
 #include "heap.h"
 #include "minihost.h"
+#include "oracle_hex.h"
 #include "plugin.h"
 
 namespace {
@@ -24,19 +24,6 @@ const struct {
     {DIGEST_MD5, EVP_md5},       {DIGEST_SHA1, EVP_sha1},     {DIGEST_SHA256, EVP_sha256},
     {DIGEST_SHA224, EVP_sha224}, {DIGEST_SHA512, EVP_sha512}, {DIGEST_SHA384, EVP_sha384},
 };
-
-std::string oracle_hex(const EVP_MD* md, const unsigned char* bytes, size_t n) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes, n, out, &size, md, nullptr);
-  static const char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    text += HEX[out[i] >> 4];
-    text += HEX[out[i] & 15];
-  }
-  return text;
-}
 
 class NativeBinding : public ::testing::Test {
  protected:

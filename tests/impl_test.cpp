@@ -11,6 +11,7 @@
 
 #include "blocks.h"
 #include "digest.h"
+#include "oracle_hex.h"
 
 namespace {
 
@@ -67,16 +68,7 @@ const engine engines[] = {
 };
 
 std::string oracle_hex(const engine& e, const unsigned char* p, size_t n) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(p, n, md, &len, e.oracle(), nullptr);
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
+  return ::oracle_hex(e.oracle(), p, n);
 }
 
 std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
