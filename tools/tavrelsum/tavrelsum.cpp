@@ -147,22 +147,31 @@ bool read_stream(FILE* stream, std::vector<unsigned char>& bytes, std::string& e
   return true;
 }
 
-// The digest of one file, or false after saying why there is none.
-bool digest_file(const session& s, const std::string& name, std::string& hex) {
-  bool from_stdin = name == "-";
+// A named file, or standard input for "-"; null after saying why not.
+FILE* open_input(const std::string& name) {
+  if (name == "-") return stdin;
   errno = 0;
-  FILE* stream = from_stdin ? stdin : std::fopen(name.c_str(), "rb");
-  if (stream == nullptr) {
-    complain(name + ": " + std::strerror(errno));
-    return false;
-  }
-  std::vector<unsigned char> bytes;
-  std::string error;
-  bool read = read_stream(stream, bytes, error);
-  if (from_stdin)
+  FILE* stream = std::fopen(name.c_str(), "rb");
+  if (stream == nullptr) complain(name + ": " + std::strerror(errno));
+  return stream;
+}
+
+// Standard input stays open: "-" may be named again, and reads as empty then.
+void close_input(FILE* stream) {
+  if (stream == stdin)
     std::clearerr(stdin);
   else
     std::fclose(stream);
+}
+
+// The digest of one file, or false after saying why there is none.
+bool digest_file(const session& s, const std::string& name, std::string& hex) {
+  FILE* stream = open_input(name);
+  if (stream == nullptr) return false;
+  std::vector<unsigned char> bytes;
+  std::string error;
+  bool read = read_stream(stream, bytes, error);
+  close_input(stream);
   if (!read) {
     complain(name + ": " + error);
     return false;
@@ -186,18 +195,21 @@ bool digest_file(const session& s, const std::string& name, std::string& hex) {
   return true;
 }
 
-// coreutils marks a name holding these with a leading backslash and escapes them.
+// The characters coreutils escapes in names, each with the letter after its
+// backslash; a line holding such a name starts with a backslash.
+const char ESCAPES[][2] = {{'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}};
+
 std::string escaped(const std::string& name) {
   std::string out;
   for (char c : name) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
+    bool done = false;
+    for (const char* e : ESCAPES)
+      if (!done && c == e[0]) {
+        out += '\\';
+        out += e[1];
+        done = true;
+      }
+    if (!done) out += c;
   }
   return out;
 }
@@ -242,15 +254,11 @@ bool unescape(std::string& name) {
       continue;
     }
     if (++i == name.size()) return false;
-    char c = name[i];
-    if (c == '\\')
-      out += '\\';
-    else if (c == 'n')
-      out += '\n';
-    else if (c == 'r')
-      out += '\r';
-    else
-      return false;
+    const char* found = nullptr;
+    for (const char* e : ESCAPES)
+      if (name[i] == e[1]) found = e;
+    if (found == nullptr) return false;
+    out += found[0];
   }
   name = out;
   return true;
@@ -345,13 +353,8 @@ void warn_count(size_t count, const char* one, const char* many) {
 
 // Checks one list; true when it held checksum lines and all of them matched.
 bool check_list(const session& s, const std::string& list_name) {
-  bool from_stdin = list_name == "-";
-  errno = 0;
-  FILE* list = from_stdin ? stdin : std::fopen(list_name.c_str(), "rb");
-  if (list == nullptr) {
-    complain(list_name + ": " + std::strerror(errno));
-    return false;
-  }
+  FILE* list = open_input(list_name);
+  if (list == nullptr) return false;
   size_t checked = 0, improper = 0, unreadable = 0, mismatched = 0;
   list_style style = STYLE_UNKNOWN;
   std::string line;
@@ -379,10 +382,8 @@ bool check_list(const session& s, const std::string& list_name) {
       std::printf("%s: %s\n", entry.name.c_str(), verdict);
   }
   bool list_failed = std::ferror(list) != 0;
-  if (from_stdin)
-    std::clearerr(stdin);
-  else
-    std::fclose(list);
+  bool from_stdin = list == stdin;
+  close_input(list);
   if (list_failed) {
     complain(list_name + ": " + std::strerror(errno));
     return false;
