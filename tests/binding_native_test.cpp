@@ -10,20 +10,12 @@
 #include "commands.h"
 #include "heap.h"
 #include "minihost.h"
-#include "oracle_hex.h"
+#include "oracle.h"
 #include "plugin.h"
 
 namespace {
 
 using namespace minihost;
-
-const struct {
-  int32_t id;
-  const EVP_MD* (*md)();
-} ORACLES[] = {
-    {DIGEST_MD5, EVP_md5},       {DIGEST_SHA1, EVP_sha1},     {DIGEST_SHA256, EVP_sha256},
-    {DIGEST_SHA224, EVP_sha224}, {DIGEST_SHA512, EVP_sha512}, {DIGEST_SHA384, EVP_sha384},
-};
 
 class NativeBinding : public ::testing::Test {
  protected:
@@ -52,33 +44,33 @@ TEST_F(NativeBinding, EveryIdentifierMatchesTheOracle) {
                             128, 129, 239, 240, 241, 1000, 4095, 4096, 4097, 8191, 8193, 65539};
   std::vector<unsigned char> storage(65539 + 64);
   for (size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<unsigned char>(i * 131 + 7);
-  for (const auto& o : ORACLES) {
+  for (const keyword& k : keywords) {
     for (size_t n : lengths) {
-      SCOPED_TRACE("identifier " + std::to_string(o.id) + ", n = " + std::to_string(n));
-      std::string want = oracle_hex(o.md(), storage.data(), n);
+      SCOPED_TRACE("identifier " + std::to_string(k.id) + ", n = " + std::to_string(n));
+      std::string want = oracle_hex(k.name, storage.data(), n);
       // The bytes after the first n must not count.
       storage[n] ^= 0xff;
-      EXPECT_EQ(call_digest(h, o.id, storage.data(), static_cast<int32_t>(n)).text, want);
+      EXPECT_EQ(call_digest(h, k.id, storage.data(), static_cast<int32_t>(n)).text, want);
       storage[n] ^= 0xff;
-      EXPECT_EQ(call_digest(h, o.id, storage.data(), static_cast<int32_t>(n)).text, want);
+      EXPECT_EQ(call_digest(h, k.id, storage.data(), static_cast<int32_t>(n)).text, want);
     }
   }
 }
 
 TEST_F(NativeBinding, FailingModuleHeapAtEachAllocationIsOutOfMemory) {
   const unsigned char bytes[300] = {1, 2, 3};
-  for (const auto& o : ORACLES) {
+  for (const keyword& f : keywords) {
     int failures = 0;
     for (long k = 1;; ++k) {
-      SCOPED_TRACE("identifier " + std::to_string(o.id) + ", allocation " + std::to_string(k));
+      SCOPED_TRACE("identifier " + std::to_string(f.id) + ", allocation " + std::to_string(k));
       ASSERT_LT(k, 10);
       heap_fail_after(k);
       clear_log();
-      call_result r = call_digest(h, o.id, bytes, sizeof bytes, 7);
+      call_result r = call_digest(h, f.id, bytes, sizeof bytes, 7);
       heap_fail_after(0);
       EXPECT_EQ(heap_outstanding(), 0);
       if (r.returned != nullptr) {
-        EXPECT_EQ(r.text, oracle_hex(o.md(), bytes, sizeof bytes));
+        EXPECT_EQ(r.text, oracle_hex(f.name, bytes, sizeof bytes));
         break;
       }
       ++failures;

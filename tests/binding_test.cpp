@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "minihost.h"
 #include "registration_entry.h"
+#include "vectors.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -286,6 +287,45 @@ TEST_F(Binding, TextIsTheDigestOfTheFirstNBytes) {
     // A count of 0 reads nothing, so any address will do.
     EXPECT_EQ(call_digest(h, d.id, abc_and_more, 0).text, d.empty);
     EXPECT_EQ(call_digest(h, d.id, nullptr, 0).text, d.empty);
+  }
+}
+
+int32_t keyword_id(const std::string& name) {
+  for (const keyword& k : keywords) {
+    if (name == k.name) return k.id;
+  }
+  return -1;
+}
+
+// The whole vector file, through the host: the storage holds more than the
+// count covers, and the text is the host's copy.
+TEST_F(Binding, EveryGoldenVectorThroughTheHost) {
+  const vector_file& file = golden_vectors();
+  ASSERT_EQ(file.error, "");
+  set_logging(false);
+  auto digest = [&](int32_t id, const std::vector<unsigned char>& message) {
+    std::vector<unsigned char> storage = message;
+    storage.resize(message.size() + 16, 0xee);
+    return call_digest(h, id, storage.data(), static_cast<int32_t>(message.size())).text;
+  };
+  for (const golden_vector& v : file.vectors) {
+    int32_t id = keyword_id(v.algorithm);
+    ASSERT_NE(id, -1) << v.algorithm;
+    std::string got;
+    if (v.kind == VECTOR_CONSOLIDATED) {
+      const std::vector<unsigned char> pattern = pattern_message(v.count);
+      std::vector<unsigned char> joined;
+      for (size_t n = 0; n <= v.count; ++n) {
+        std::vector<unsigned char> raw = hex_to_bytes(
+            digest(id, std::vector<unsigned char>(pattern.begin(), pattern.begin() + n)));
+        joined.insert(joined.end(), raw.begin(), raw.end());
+      }
+      got = digest(id, joined);
+    } else {
+      got = digest(id, vector_message(v));
+    }
+    EXPECT_EQ(got, v.want) << v.algorithm << "(" << v.description << ")  [vectors.txt line "
+                           << v.line << "]";
   }
 }
 

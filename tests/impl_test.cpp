@@ -2,7 +2,6 @@
 // engines must give OpenSSL's digests whichever one runs, and the accelerated
 // block functions must agree with the portable ones on arbitrary input.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <random>
@@ -11,7 +10,7 @@
 
 #include "blocks.h"
 #include "digest.h"
-#include "oracle_hex.h"
+#include "oracle.h"
 
 namespace {
 
@@ -55,21 +54,13 @@ struct engine {
   const char* name;
   digest_family family;
   const char* (*text)(const unsigned char*, uint32_t);
-  const EVP_MD* (*oracle)();
 };
 
 const engine engines[] = {
-    {"MD5", FAMILY_MD5, md5_text, EVP_md5},
-    {"SHA-1", FAMILY_SHA1, sha1_text, EVP_sha1},
-    {"SHA-256", FAMILY_SHA256, sha256_text, EVP_sha256},
-    {"SHA-224", FAMILY_SHA256, sha224_text, EVP_sha224},
-    {"SHA-512", FAMILY_SHA512, sha512_text, EVP_sha512},
-    {"SHA-384", FAMILY_SHA512, sha384_text, EVP_sha384},
+    {"MD5", FAMILY_MD5, md5_text},           {"SHA-1", FAMILY_SHA1, sha1_text},
+    {"SHA-256", FAMILY_SHA256, sha256_text}, {"SHA-224", FAMILY_SHA256, sha224_text},
+    {"SHA-512", FAMILY_SHA512, sha512_text}, {"SHA-384", FAMILY_SHA512, sha384_text},
 };
-
-std::string oracle_hex(const engine& e, const unsigned char* p, size_t n) {
-  return ::oracle_hex(e.oracle(), p, n);
-}
 
 std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
   std::vector<unsigned char> bytes(n);
@@ -101,7 +92,7 @@ TEST_P(Implementations, EnginesMatchOpenSsl) {
     for (size_t n : lengths) {
       const char* got = e.text(bytes.data(), static_cast<uint32_t>(n));
       ASSERT_NE(got, nullptr);
-      ASSERT_EQ(got, oracle_hex(e, bytes.data(), n)) << e.name << " n=" << n;
+      ASSERT_EQ(got, oracle_hex(e.name, bytes.data(), n)) << e.name << " n=" << n;
     }
   }
 }
