@@ -376,28 +376,35 @@ TEST_F(Binding, CountsThatCannotBeReadAreRefused) {
   EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
 }
 
-// Readable pages followed by one that faults when touched.
+// Readable pages, then one that faults when touched, then one more readable
+// page so that the guard is a gap between mappings rather than their end.
+enum guard_kind { GUARD_NO_ACCESS, GUARD_UNMAPPED };
+
 struct guarded_pages {
   unsigned char* base;
   size_t page;
   size_t readable;  // bytes before the guard page
 };
 
-guarded_pages map_guarded(size_t readable_pages) {
+guarded_pages map_guarded(size_t readable_pages, guard_kind kind) {
 #if defined(_WIN32)
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   size_t page = system.dwPageSize;
   auto* base = static_cast<unsigned char*>(
-      VirtualAlloc(nullptr, (readable_pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      VirtualAlloc(nullptr, (readable_pages + 2) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  unsigned char* guard = base + readable_pages * page;
   DWORD old;
-  if (base != nullptr) VirtualProtect(base + readable_pages * page, page, PAGE_NOACCESS, &old);
+  if (base != nullptr && kind == GUARD_NO_ACCESS) VirtualProtect(guard, page, PAGE_NOACCESS, &old);
+  if (base != nullptr && kind == GUARD_UNMAPPED) VirtualFree(guard, page, MEM_DECOMMIT);
 #else
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* mapped = mmap(nullptr, (readable_pages + 1) * page, PROT_READ | PROT_WRITE,
+  void* mapped = mmap(nullptr, (readable_pages + 2) * page, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   auto* base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
-  if (base != nullptr) mprotect(base + readable_pages * page, page, PROT_NONE);
+  unsigned char* guard = base + readable_pages * page;
+  if (base != nullptr && kind == GUARD_NO_ACCESS) mprotect(guard, page, PROT_NONE);
+  if (base != nullptr && kind == GUARD_UNMAPPED) munmap(guard, page);
 #endif
   return {base, page, readable_pages * page};
 }
@@ -406,42 +413,51 @@ void unmap_guarded(const guarded_pages& g) {
 #if defined(_WIN32)
   VirtualFree(g.base, 0, MEM_RELEASE);
 #else
-  munmap(g.base, g.readable + g.page);
+  munmap(g.base, g.readable + 2 * g.page);
 #endif
 }
 
+// Short ranges and long ones, which the module may check in different ways,
+// against a page without access and against a hole in the address space.
 TEST_F(Binding, CountReachingAGuardPageIsRefused) {
-  guarded_pages g = map_guarded(3);
-  ASSERT_NE(g.base, nullptr);
-  for (size_t i = 0; i < g.readable; ++i) g.base[i] = static_cast<unsigned char>(i * 7 + 1);
-  const int32_t page = static_cast<int32_t>(g.page);
-  const int32_t readable = static_cast<int32_t>(g.readable);
-  const struct {
-    const char* what;
-    int32_t offset;
-    int32_t n;
-    bool served;
-  } cases[] = {
-      {"ends at the guard", readable - 10, 10, true},
-      {"one byte into the guard", readable - 10, 11, false},
-      {"every readable page", 0, readable, true},
-      {"every readable page and one byte", 0, readable + 1, false},
-      {"within one page", page + 5, 100, true},
-      {"far past the guard", 5, readable * 4, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const unsigned char* storage = g.base + c.offset;
-    if (!c.served) {
-      expect_refused(h, storage, c.n);
-      continue;
+  for (size_t pages : {size_t{3}, size_t{80}}) {
+    for (guard_kind kind : {GUARD_NO_ACCESS, GUARD_UNMAPPED}) {
+      SCOPED_TRACE(std::to_string(pages) + " readable pages, then " +
+                   (kind == GUARD_NO_ACCESS ? "one without access" : "a hole"));
+      guarded_pages g = map_guarded(pages, kind);
+      ASSERT_NE(g.base, nullptr);
+      for (size_t i = 0; i < g.readable; ++i) g.base[i] = static_cast<unsigned char>(i * 7 + 1);
+      const int32_t page = static_cast<int32_t>(g.page);
+      const int32_t readable = static_cast<int32_t>(g.readable);
+      const struct {
+        const char* what;
+        int32_t offset;
+        int32_t n;
+        bool served;
+      } cases[] = {
+          {"ends at the guard", readable - 10, 10, true},
+          {"one byte into the guard", readable - 10, 11, false},
+          {"every readable page", 0, readable, true},
+          {"every readable page and one byte", 0, readable + 1, false},
+          {"within one page", page + 5, 100, true},
+          {"over the guard to the page after it", 5, readable + page, false},
+          {"far past the guard", 5, readable * 4, false},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned char* storage = g.base + c.offset;
+        if (!c.served) {
+          expect_refused(h, storage, c.n);
+          continue;
+        }
+        std::vector<unsigned char> plain(storage, storage + c.n);
+        std::string expected = call_digest(h, DIGEST_SHA256, plain.data(), c.n).text;
+        ASSERT_EQ(expected.size(), size_t{64});
+        EXPECT_EQ(call_digest(h, DIGEST_SHA256, storage, c.n).text, expected);
+      }
+      unmap_guarded(g);
     }
-    std::vector<unsigned char> plain(storage, storage + c.n);
-    std::string expected = call_digest(h, DIGEST_SHA256, plain.data(), c.n).text;
-    ASSERT_EQ(expected.size(), size_t{64});
-    EXPECT_EQ(call_digest(h, DIGEST_SHA256, storage, c.n).text, expected);
   }
-  unmap_guarded(g);
 }
 
 TEST_F(Binding, FailingHostAllocIsOutOfMemory) {

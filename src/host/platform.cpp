@@ -3,8 +3,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #else
 #error "no readable-range check for this system"
 #endif
@@ -37,29 +42,67 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
 
 #else
 
-// Asks the kernel to read one byte of each page through our own address
-// space: it stops at the first page that is unmapped or not readable.
-bool pages_readable(uintptr_t from, uintptr_t last) {
-  constexpr int BATCH = 128;
-  char sink[BATCH];
-  iovec remote[BATCH];
-  const pid_t self = getpid();
-  for (;;) {
-    int count = 0;
-    bool reached_last = false;
-    while (count < BATCH && !reached_last) {
-      remote[count].iov_base = reinterpret_cast<void*>(from);
-      remote[count].iov_len = 1;
-      ++count;
-      reached_last = last - from < PAGE_FLOOR;
-      from += PAGE_FLOOR;
-    }
-    iovec local = {sink, static_cast<size_t>(count)};
-    if (process_vm_readv(self, &local, 1, remote, static_cast<unsigned long>(count), 0) != count) {
-      return false;
-    }
-    if (reached_last) return true;
+// A few pages: the kernel reads one byte of each through our own address
+// space and stops at the first that is unmapped or unreadable. About a
+// microsecond a page, so longer ranges read the mapping list instead.
+constexpr uintptr_t PROBE_PAGES = 64;
+
+bool probe_pages(uintptr_t from, uintptr_t last) {
+  char sink[PROBE_PAGES];
+  iovec remote[PROBE_PAGES];
+  int count = 0;
+  for (;; from += PAGE_FLOOR) {
+    remote[count].iov_base = reinterpret_cast<void*>(from);
+    remote[count].iov_len = 1;
+    ++count;
+    if (last - from < PAGE_FLOOR) break;
   }
+  iovec local = {sink, static_cast<size_t>(count)};
+  return process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(count), 0) ==
+         count;
+}
+
+// Whether readable mappings in /proc/self/maps (sorted by address) cover
+// [from, last] without a gap. Read into a stack buffer: the module's heap is
+// for messages only, and the C library's is not ours to use here.
+bool mappings_readable(uintptr_t from, uintptr_t last) {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];  // room for a whole line, a path of PATH_MAX included
+  size_t held = 0;
+  int verdict = -1;  // -1 undecided, 0 no, 1 yes
+  while (verdict < 0) {
+    ssize_t got = read(fd, text + held, sizeof text - 1 - held);
+    if (got <= 0) break;
+    held += static_cast<size_t>(got);
+    text[held] = '\0';
+    char* line = text;
+    for (char* end; verdict < 0 && (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+      uintptr_t low, high;
+      char readable;
+      if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %c", &low, &high, &readable) != 3) {
+        verdict = 0;
+      } else if (high > from) {
+        if (low > from || readable != 'r') {
+          verdict = 0;
+        } else if (high - 1 >= last) {
+          verdict = 1;
+        } else {
+          from = high;
+        }
+      }
+    }
+    held -= static_cast<size_t>(line - text);
+    std::memmove(text, line, held);
+    if (held == sizeof text - 1) break;  // a line longer than any the kernel writes
+  }
+  close(fd);
+  return verdict == 1;
+}
+
+bool pages_readable(uintptr_t from, uintptr_t last) {
+  if ((last - from) / PAGE_FLOOR < PROBE_PAGES) return probe_pages(from, last);
+  return mappings_readable(from, last);
 }
 
 #endif
