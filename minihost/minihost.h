@@ -59,7 +59,8 @@ void set_logging(bool on);
 
 enum raise_mode {
   RAISE_RETURNS,  // the module goes on with its next step
-  RAISE_UNWINDS,  // longjmp to the host's call wrapper, as a runtime's error handler does
+  RAISE_UNWINDS,  // longjmp to the host's call wrapper, as a runtime's error handler does;
+                  // outside call_ref there is nowhere to go, and it returns
 };
 
 constexpr int MAX_HOSTS = 4;

@@ -66,6 +66,15 @@ static_assert(SERVICES_TOKEN_TYPE.offset == 24 && SERVICES_TOKEN_VALUE.offset ==
                   SERVICES_HOST_ALLOC.offset == 140,
               "HostServices");
 static_assert(VARIABLE_STORAGE.offset == 28, "HostVariable");
+#elif UINTPTR_MAX == UINT64_MAX
+// Our own 64-bit layout, shared by the module and our host.
+static_assert(TYPEINFO_SERVICES.offset == 16 && TYPEINFO_REF_CALLBACK.offset == 32, "HostTypeInfo");
+static_assert(SERVICES_TOKEN_TYPE.offset == 48 && SERVICES_TOKEN_VALUE.offset == 56 &&
+                  SERVICES_GET_INT_PARAM.offset == 88 && SERVICES_RAISE_ERROR.offset == 192 &&
+                  SERVICES_NEXT_TOKEN.offset == 216 && SERVICES_GET_VAR_PARAM.offset == 256 &&
+                  SERVICES_HOST_ALLOC.offset == 280,
+              "HostServices");
+static_assert(VARIABLE_STORAGE.offset == 56, "HostVariable");
 #endif
 
 // Byte copies: the host promises no alignment beyond its own layout, and a

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -41,26 +42,6 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
 }
 
 #else
-
-// A few pages: the kernel reads one byte of each through our own address
-// space and stops at the first that is unmapped or unreadable. About a
-// microsecond a page, so longer ranges read the mapping list instead.
-constexpr uintptr_t PROBE_PAGES = 64;
-
-bool probe_pages(uintptr_t from, uintptr_t last) {
-  char sink[PROBE_PAGES];
-  iovec remote[PROBE_PAGES];
-  int count = 0;
-  for (;; from += PAGE_FLOOR) {
-    remote[count].iov_base = reinterpret_cast<void*>(from);
-    remote[count].iov_len = 1;
-    ++count;
-    if (last - from < PAGE_FLOOR) break;
-  }
-  iovec local = {sink, static_cast<size_t>(count)};
-  return process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(count), 0) ==
-         count;
-}
 
 // Whether readable mappings in /proc/self/maps (sorted by address) cover
 // [from, last] without a gap. Read into a stack buffer: the module's heap is
@@ -98,6 +79,29 @@ bool mappings_readable(uintptr_t from, uintptr_t last) {
   }
   close(fd);
   return verdict == 1;
+}
+
+// A few pages: the kernel reads one byte of each through our own address
+// space and stops at the first that is unmapped or unreadable. About a
+// microsecond a page, so longer ranges read the mapping list instead.
+constexpr uintptr_t PROBE_PAGES = 64;
+
+bool probe_pages(uintptr_t from_first, uintptr_t last) {
+  char sink[PROBE_PAGES];
+  iovec remote[PROBE_PAGES];
+  int count = 0;
+  for (uintptr_t from = from_first;; from += PAGE_FLOOR) {
+    remote[count].iov_base = reinterpret_cast<void*>(from);
+    remote[count].iov_len = 1;
+    ++count;
+    if (last - from < PAGE_FLOOR) break;
+  }
+  iovec local = {sink, static_cast<size_t>(count)};
+  ssize_t copied =
+      process_vm_readv(getpid(), &local, 1, remote, static_cast<unsigned long>(count), 0);
+  // A sandbox may forbid the call; the mapping list still answers.
+  if (copied < 0 && errno != EFAULT) return mappings_readable(from_first, last);
+  return copied == count;
 }
 
 bool pages_readable(uintptr_t from, uintptr_t last) {
