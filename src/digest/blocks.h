@@ -38,6 +38,9 @@ void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsig
 void sha1_blocks_shani(uint32_t state[5], const unsigned char* p, uint64_t count);
 void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
                          uint64_t count);
+// Rounds with BMI2 rotates, the message schedule in AVX2 vector registers.
+void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
+                        uint64_t count);
 #endif
 
 // The block function each engine calls; the first use probes the CPU.

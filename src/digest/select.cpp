@@ -14,6 +14,8 @@ enum cpu_feature : unsigned {
   CPU_SSSE3 = 1u << 0,
   CPU_SSE41 = 1u << 1,
   CPU_SHA = 1u << 2,
+  CPU_AVX2 = 1u << 3,  // with the operating system saving the vector state
+  CPU_BMI2 = 1u << 4,
 };
 
 // The SHA extensions come with SSE4.1 code around them.
@@ -25,12 +27,22 @@ unsigned probe_cpu() {
   unsigned a, b, c, d;
   // __get_cpuid_count checks the highest leaf first and keeps EBX intact
   // for 32-bit position-independent code.
+  bool avx_state = false;
   if (__get_cpuid_count(1, 0, &a, &b, &c, &d)) {
     if (c & (1u << 9)) found |= CPU_SSSE3;
     if (c & (1u << 19)) found |= CPU_SSE41;
+    // AVX (bit 28) is usable only where the system saves the vector
+    // registers: OSXSAVE (bit 27) set and XCR0 holding SSE and AVX state.
+    if ((c & (1u << 27)) && (c & (1u << 28))) {
+      unsigned lo, hi;
+      __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      avx_state = (lo & 6) == 6;
+    }
   }
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
     if (b & (1u << 29)) found |= CPU_SHA;
+    if (avx_state && (b & (1u << 5))) found |= CPU_AVX2;
+    if (b & (1u << 8)) found |= CPU_BMI2;
   }
 #endif
   return found;
@@ -54,8 +66,13 @@ const sha1_block_fn sha1_fns[] = {sha1_blocks_portable};
 const impl_desc sha256_descs[] = {{"portable", 0}};
 const sha256_block_fn sha256_fns[] = {sha256_blocks_portable};
 #endif
+#if TAVREL_X86
+const impl_desc sha512_descs[] = {{"avx2", CPU_AVX2 | CPU_BMI2}, {"portable", 0}};
+const sha512_block_fn sha512_fns[] = {sha512_blocks_avx2, sha512_blocks_portable};
+#else
 const impl_desc sha512_descs[] = {{"portable", 0}};
 const sha512_block_fn sha512_fns[] = {sha512_blocks_portable};
+#endif
 
 template <typename T, int N>
 constexpr int length_of(const T (&)[N]) {
