@@ -1,6 +1,7 @@
-// Every block-function implementation of every family, forced in turn: the
-// engines must give OpenSSL's digests whichever one runs, and the accelerated
-// block functions must agree with the portable ones on arbitrary input.
+// The block-function implementations themselves: each accelerated one must
+// agree with its family's portable one on arbitrary input, and the list that
+// the engine tests step through must behave. (The engine tests run every
+// implementation through the vectors and the OpenSSL comparison.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "blocks.h"
-#include "digest.h"
-#include "oracle.h"
 
 namespace {
 
@@ -50,18 +49,6 @@ std::string case_name(const testing::TestParamInfo<impl_case>& info) {
          block_impl_info(info.param.family, info.param.index).name;
 }
 
-struct engine {
-  const char* name;
-  digest_family family;
-  const char* (*text)(const unsigned char*, uint32_t);
-};
-
-const engine engines[] = {
-    {"MD5", FAMILY_MD5, md5_text},           {"SHA-1", FAMILY_SHA1, sha1_text},
-    {"SHA-256", FAMILY_SHA256, sha256_text}, {"SHA-224", FAMILY_SHA256, sha224_text},
-    {"SHA-512", FAMILY_SHA512, sha512_text}, {"SHA-384", FAMILY_SHA512, sha384_text},
-};
-
 std::vector<unsigned char> pattern(size_t n, uint32_t seed) {
   std::vector<unsigned char> bytes(n);
   std::mt19937 gen(seed);
@@ -79,23 +66,6 @@ class Implementations : public testing::TestWithParam<impl_case> {
   }
   void TearDown() override { block_impl_automatic(); }
 };
-
-// Every length up to several 128-byte blocks crosses each padding edge of
-// both framings many times; the longer ones run the block loop for a while.
-TEST_P(Implementations, EnginesMatchOpenSsl) {
-  const std::vector<unsigned char> bytes = pattern(70000, 1);
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
-  for (size_t n : {4095, 4096, 4097, 65536, 70000}) lengths.push_back(n);
-  for (const engine& e : engines) {
-    if (e.family != GetParam().family) continue;
-    for (size_t n : lengths) {
-      const char* got = e.text(bytes.data(), static_cast<uint32_t>(n));
-      ASSERT_NE(got, nullptr);
-      ASSERT_EQ(got, oracle_hex(e.name, bytes.data(), n)) << e.name << " n=" << n;
-    }
-  }
-}
 
 // Runs the reference and the forced block function from the same chaining
 // state and constant table, both taken from `noise`.
