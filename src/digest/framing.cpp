@@ -41,7 +41,7 @@ uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n
   unsigned char len[5];
   length_bytes(n, len);
   std::memset(copy + field, 0, 8);
-  for (int b = 0; b < 5; ++b) {
+  for (size_t b = 0; b < 5; ++b) {
     copy[field + (order == LENGTH_LITTLE_ENDIAN ? b : 7 - b)] = len[b];
   }
   return uint64_t(field) + 8;
@@ -53,7 +53,7 @@ uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t 
   unsigned char len[5];
   length_bytes(n, len);
   std::memset(copy + field, 0, 16);
-  for (int b = 0; b < 5; ++b) copy[field + 15 - b] = len[b];
+  for (size_t b = 0; b < 5; ++b) copy[field + 15 - b] = len[b];
   return uint64_t(field) + 16;
 }
 
