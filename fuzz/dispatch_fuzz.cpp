@@ -1,0 +1,404 @@
+// libFuzzer target: each input is a short run of calls of the module's
+// reference callback through our own host, with whatever identifiers,
+// parenthesis tokens, storage, counts and failures the bytes describe.
+//
+// What every call must do is written out here from the host-call rules
+// alone (the model below), never by asking the module, and compared with
+// minihost's log after each call; the text is compared with OpenSSL's. The
+// storage ends at an inaccessible page and the bytes before it in its page
+// are poisoned, so any read outside it is AddressSanitizer's to report.
+//
+// Input layout (a missing byte reads as 0, so every input is valid):
+//   header        block implementation per family, one bit each
+//   then up to MAX_STEPS steps, each introduced by an op byte:
+//     op % 8 == 7 register the module with host (op >> 3) & 1
+//     otherwise   a call: id, opening, closing, storage size, count, faults,
+//                 entry word, then the storage's contents (read_plan and
+//                 make_storage give each field's encoding)
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blocks.h"
+#include "heap.h"
+#include "minihost.h"
+#include "oracle.h"
+#include "plugin.h"
+
+namespace {
+
+using namespace minihost;
+
+constexpr int MAX_STEPS = 12;
+constexpr size_t MAX_STORAGE = 5 * 4096 + 300;  // crosses a few pages either way
+
+// DISPATCH_FUZZ_TRACE=1 prints each call's plan and service calls, for
+// reading what an input does.
+const bool trace = std::getenv("DISPATCH_FUZZ_TRACE") != nullptr;
+
+struct reader {
+  const uint8_t* at;
+  size_t left;
+
+  uint8_t byte() {
+    if (left == 0) return 0;
+    --left;
+    return *at++;
+  }
+  uint16_t half() { return static_cast<uint16_t>(byte() | byte() << 8); }
+  int32_t word() {
+    uint32_t w = half();
+    w |= uint32_t{half()} << 16;
+    return static_cast<int32_t>(w);
+  }
+};
+
+// The served identifiers and the digest each must answer with.
+struct function {
+  int32_t id;
+  const char* algorithm;
+  size_t hex_length;
+};
+const function FUNCTIONS[] = {{0, "md5", 32},     {8, "sha1", 40},     {12, "sha256", 64},
+                              {13, "sha224", 56}, {14, "sha512", 128}, {15, "sha384", 96}};
+
+const function* served(int32_t id) {
+  for (const function& f : FUNCTIONS) {
+    if (f.id == id) return &f;
+  }
+  return nullptr;
+}
+
+// Storage flush against a page without access; size 0 stands for null storage.
+struct storage {
+  unsigned char* mapped = nullptr;
+  size_t mapped_bytes = 0;
+  size_t lead = 0;  // poisoned bytes before the storage in its first page
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+};
+
+// Filling is the harness's own work on its own mapping: left out of coverage
+// and AddressSanitizer, where its loop would cost more than the module's.
+__attribute__((no_sanitize("coverage", "address"))) void fill(unsigned char* bytes, size_t size,
+                                                              const unsigned char* chunk,
+                                                              size_t k) {
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<unsigned char>(k == 0 ? i * 131 + 7 : chunk[i % k] + i / k);
+  }
+}
+
+storage make_storage(size_t size, reader& in) {
+  storage s;
+  s.size = size;
+  if (size == 0) return s;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t data = (size + page - 1) / page * page;
+  s.mapped_bytes = data + page;
+  void* m =
+      mmap(nullptr, s.mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) std::abort();
+  s.mapped = static_cast<unsigned char*>(m);
+  mprotect(s.mapped + data, page, PROT_NONE);
+  s.lead = data - size;
+  s.bytes = s.mapped + s.lead;
+  // A chunk of up to 255 input bytes, repeated with a drift so that long
+  // storage costs the input little; a fixed pattern when the chunk is empty.
+  unsigned char chunk[255];
+  const size_t k = in.byte();
+  for (size_t i = 0; i < k; ++i) chunk[i] = in.byte();
+  fill(s.bytes, size, chunk, k);
+  ASAN_POISON_MEMORY_REGION(s.mapped, s.lead);
+  return s;
+}
+
+void free_storage(storage& s) {
+  if (s.mapped == nullptr) return;
+  ASAN_UNPOISON_MEMORY_REGION(s.mapped, s.lead);
+  munmap(s.mapped, s.mapped_bytes);
+  s.mapped = nullptr;
+}
+
+struct call_plan {
+  int32_t id;
+  token open, close;
+  bool null_storage;
+  size_t size;
+  int32_t count;
+  long heap_fails_at;        // 0: none; k: the k-th module allocation of this call
+  long host_alloc_fails_at;  // 0: none; 1: this call's host_alloc
+  raise_mode mode;
+  int32_t result_type_on_entry;
+};
+
+token any_mark(reader& in, token usual) {
+  if ((in.byte() & 3) != 0) return usual;
+  token t;
+  t.type = in.word();
+  t.value = in.word();
+  return t;
+}
+
+call_plan read_plan(reader& in) {
+  call_plan p;
+  uint8_t b = in.byte();
+  if (b < 0x80) {
+    p.id = FUNCTIONS[b % 6].id;
+  } else if (b < 0xc0) {
+    p.id = (b & 0x1f) - 8;  // the neighbours of the table, negatives included
+  } else {
+    p.id = in.word();
+  }
+  p.open = any_mark(in, OPEN);
+  p.close = any_mark(in, CLOSE);
+
+  b = in.byte();
+  p.null_storage = b == 0;
+  p.size = p.null_storage ? 0 : 1 + in.half() % MAX_STORAGE;
+
+  const int32_t size = static_cast<int32_t>(p.size);
+  b = in.byte();
+  switch (b % 7) {
+    case 0:
+      p.count = static_cast<int32_t>(in.half() % (p.size + 1));
+      break;
+    case 1:
+      p.count = size;
+      break;
+    case 2:
+      p.count = size + 1 + in.half();
+      break;
+    case 3:
+      p.count = -1 - in.half();
+      break;
+    case 4:
+      p.count = in.word();
+      break;
+    case 5:
+      p.count = 0;
+      break;
+    default:  // reaches far past the guard, where the module reads the mapping list
+      p.count = size + (static_cast<int32_t>(in.half()) << 8);
+      break;
+  }
+
+  b = in.byte();
+  p.heap_fails_at = b & 3;
+  p.host_alloc_fails_at = (b >> 2) & 1;
+  p.mode = (b >> 3) & 1 ? RAISE_UNWINDS : RAISE_RETURNS;
+  switch ((b >> 4) & 3) {
+    case 0:
+      p.result_type_on_entry = 0;
+      break;
+    case 1:
+      p.result_type_on_entry = 2;
+      break;
+    case 2:
+      p.result_type_on_entry = in.word();
+      break;
+    default:
+      p.result_type_on_entry = 7;
+      break;
+  }
+  return p;
+}
+
+// What we know of each host: whether its latest registration has its
+// result buffer yet, and how many buffers it handed out.
+struct host_model {
+  host* h = nullptr;
+  int registrations = 0;
+  bool has_buffer = false;
+  void* buffer = nullptr;  // as returned, once seen
+  size_t blocks = 0;
+};
+
+struct expectation {
+  std::vector<service_call> calls;
+  bool unwound = false;
+  bool wrote = false;
+};
+
+// The rules, step by step: the opening test (type, then value, each failure
+// raising 32), next_token; an identifier without a function raises 21; a
+// served one fetches the variable and the count, refuses a count it cannot
+// read with 3, and answers 26 when the input copy, the host's buffer (asked
+// for once per registration) or the working copy is missing; then the
+// closing test and next_token. An unwinding raise ends the call there.
+expectation model_call(const call_plan& p, host_model& m) {
+  const int slot = minihost::slot(m.h);
+  const token tokens[] = {p.open, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}, p.close};
+  size_t current = 0;
+  auto token_now = [&]() -> token { return current < 4 ? tokens[current] : token{TOKEN_END, 0}; };
+
+  expectation e;
+  auto call = [&](service s, int32_t argument) { e.calls.push_back({slot, s, argument}); };
+  // False when the call ends here.
+  auto raise = [&](int32_t code) {
+    call(RAISE_ERROR, code);
+    if (p.mode == RAISE_UNWINDS) e.unwound = true;
+    return !e.unwound;
+  };
+  auto mark_test = [&](int32_t mark) {
+    token t = token_now();
+    if (t.type != 0 && !raise(32)) return false;
+    if (t.value != mark && !raise(32)) return false;
+    call(NEXT_TOKEN, 0);
+    ++current;
+    return true;
+  };
+
+  if (!mark_test('(')) return e;
+  if (served(p.id) == nullptr) {
+    if (!raise(21)) return e;
+  } else {
+    call(GET_VAR_PARAM, 0);
+    ++current;
+    call(GET_INT_PARAM, 0);
+    const int32_t n = token_now().type == TOKEN_INTEGER ? token_now().value : 0;
+    ++current;
+    const bool readable = n == 0 || (n > 0 && !p.null_storage && static_cast<size_t>(n) <= p.size);
+    bool ok = true;
+    if (!readable) {
+      ok = raise(3);
+    } else if (p.heap_fails_at == 1) {
+      ok = raise(26);
+    } else {
+      bool buffer = m.has_buffer;
+      if (!buffer) {
+        call(HOST_ALLOC, 129);
+        buffer = p.host_alloc_fails_at != 1;
+        if (buffer) {
+          m.has_buffer = true;
+          ++m.blocks;
+        }
+      }
+      if (!buffer || p.heap_fails_at == 2) {
+        ok = raise(26);
+      } else {
+        e.wrote = true;
+      }
+    }
+    if (!ok) return e;
+  }
+  mark_test(')');
+  return e;
+}
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "dispatch_fuzz: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+std::string describe_calls(const std::vector<service_call>& calls) {
+  std::string text;
+  for (const service_call& c : calls) text += " " + describe(c);
+  return text;
+}
+
+std::string describe_plan(const call_plan& p) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "id %d open {%d,%d} close {%d,%d} storage %s%zu count %d heap_fails_at %ld "
+                "host_alloc_fails_at %ld %s entry %d",
+                p.id, p.open.type, p.open.value, p.close.type, p.close.value,
+                p.null_storage ? "null " : "", p.size, p.count, p.heap_fails_at,
+                p.host_alloc_fails_at, p.mode == RAISE_UNWINDS ? "unwinding" : "returning",
+                p.result_type_on_entry);
+  return text;
+}
+
+void run_call(const call_plan& p, host_model& m, reader& in) {
+  storage s = make_storage(p.size, in);
+  expectation want = model_call(p, m);
+
+  script(m.h, {p.open, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}, p.close});
+  set_storage(m.h, p.null_storage ? nullptr : s.bytes);
+  set_raise_mode(m.h, p.mode);
+  fail_host_alloc_after(m.h, p.host_alloc_fails_at);
+  heap_fail_after(p.heap_fails_at);
+  clear_log();
+  int32_t result_type = p.result_type_on_entry;
+  ref_result got = call_ref(m.h, &result_type, p.id);
+  heap_fail_after(0);
+  fail_host_alloc_after(m.h, 0);
+
+  const std::string plan = describe_plan(p);
+  if (trace) std::fprintf(stderr, "%s\n %s\n", plan.c_str(), describe_calls(log()).c_str());
+  if (!(log() == want.calls)) {
+    fail("service calls differ from the rules",
+         plan + "\n want:" + describe_calls(want.calls) + "\n got: " + describe_calls(log()));
+  }
+  if (got.unwound != want.unwound) fail("unwound differs", plan);
+  if (heap_outstanding() != 0) fail("module heap not back to zero", plan);
+  if (host_alloc_blocks(m.h) != m.blocks) fail("host_alloc blocks differ from the rules", plan);
+  if (m.blocks > static_cast<size_t>(m.registrations))
+    fail("more than one buffer a registration", plan);
+
+  const int32_t want_type = want.wrote ? 2 : p.result_type_on_entry;
+  if (result_type != want_type) fail("result-type word", plan);
+  const bool want_text = want.wrote && !want.unwound;
+  if ((got.returned != nullptr) != want_text)
+    fail("returned a text or not, against the rules", plan);
+  if (want_text) {
+    if (m.buffer != nullptr && got.returned != m.buffer) fail("result buffer moved", plan);
+    m.buffer = got.returned;
+    const function* f = served(p.id);
+    const size_t n = static_cast<size_t>(p.count);
+    std::string expected = oracle_hex(f->algorithm, n == 0 ? nullptr : s.bytes, n);
+    const char* text = static_cast<const char*>(got.returned);
+    if (std::strlen(text) != f->hex_length || expected != text) {
+      fail("text differs from OpenSSL's", plan + "\n want " + expected + "\n got  " + text);
+    }
+  }
+  free_storage(s);
+}
+
+void choose_implementations(uint8_t bits) {
+  const digest_family families[] = {FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512};
+  block_impl_automatic();
+  for (int i = 0; i < 3; ++i) {
+    const int count = block_impl_count(families[i]);
+    if (count > 1) block_impl_force(families[i], (bits >> i) & 1 ? count - 1 : 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reader in{data, size};
+  choose_implementations(in.byte());
+  set_logging(true);
+
+  host_model hosts[2];
+  hosts[0].h = create();
+  register_module(hosts[0].h, &hsp3cmdinit);
+  hosts[0].registrations = 1;
+  host_model* active = &hosts[0];
+
+  for (int step = 0; step < MAX_STEPS && in.left > 0; ++step) {
+    uint8_t op = in.byte();
+    if (op % 8 == 7) {
+      host_model& m = hosts[(op >> 3) & 1];
+      if (m.h == nullptr) m.h = create();
+      register_module(m.h, &hsp3cmdinit);
+      ++m.registrations;
+      m.has_buffer = false;
+      m.buffer = nullptr;
+      active = &m;
+      continue;
+    }
+    run_call(read_plan(in), *active, in);
+  }
+
+  for (host_model& m : hosts) destroy(m.h);
+  block_impl_automatic();
+  return 0;
+}
