@@ -476,9 +476,11 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-  // Bytes in, bytes out: no text-mode translation, so output matches Linux's.
+  // Bytes in, bytes out: no text-mode translation, so that output and
+  // messages are byte for byte those of the Linux build.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
   return run(argc, argv);
 }
