@@ -38,8 +38,14 @@ void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsig
 void sha1_blocks_shani(uint32_t state[5], const unsigned char* p, uint64_t count);
 void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
                          uint64_t count);
-// Rounds with BMI2 rotates, the message schedule in AVX2 vector registers.
+// The whole round in AVX2 vector registers (what suits 32-bit x86).
 void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
+                        uint64_t count);
+#endif
+#if defined(__x86_64__)
+// Rounds in 64-bit general registers with BMI2 rotates, the message schedule
+// in AVX2 vector registers.
+void sha512_blocks_bmi2(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
                         uint64_t count);
 #endif
 

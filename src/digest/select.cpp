@@ -66,8 +66,13 @@ const sha1_block_fn sha1_fns[] = {sha1_blocks_portable};
 const impl_desc sha256_descs[] = {{"portable", 0}};
 const sha256_block_fn sha256_fns[] = {sha256_blocks_portable};
 #endif
-#if TAVREL_X86
-const impl_desc sha512_descs[] = {{"avx2", CPU_AVX2 | CPU_BMI2}, {"portable", 0}};
+#if defined(__x86_64__)
+const impl_desc sha512_descs[] = {
+    {"bmi2", CPU_BMI2 | CPU_AVX2}, {"avx2", CPU_AVX2}, {"portable", 0}};
+const sha512_block_fn sha512_fns[] = {sha512_blocks_bmi2, sha512_blocks_avx2,
+                                      sha512_blocks_portable};
+#elif TAVREL_X86
+const impl_desc sha512_descs[] = {{"avx2", CPU_AVX2}, {"portable", 0}};
 const sha512_block_fn sha512_fns[] = {sha512_blocks_avx2, sha512_blocks_portable};
 #else
 const impl_desc sha512_descs[] = {{"portable", 0}};

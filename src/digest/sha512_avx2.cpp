@@ -1,12 +1,13 @@
-// SHA-512 block function for 64-bit x86 with BMI2 and AVX2. The rounds run
-// in general registers (BMI2's rorx rotates into a new register, without a
-// copy); the message schedule runs in vector registers for two blocks at once,
-// two words of each per register, interleaved with the first block's rounds so
-// that the vector and the scalar units work side by side. The second block's
-// rounds then find their words ready. In its own file because only this file
-// is compiled for those extensions; it includes nothing but the intrinsics so
-// that no shared inline function is emitted here with instructions an older
-// CPU lacks.
+// SHA-512 block function with the whole round in AVX2 vector registers, for
+// 32-bit x86: there the general registers are 32 bits wide and only seven,
+// so 64-bit arithmetic in them costs pairs of instructions and spills. The
+// eight working variables are kept as four pairs, [e a], [f b], [g c] and
+// [h d] (low lane first), so that one instruction serves both halves of the
+// round: Sigma1(e) and Sigma0(a) together through per-lane shift counts, and
+// Ch(e, f, g) and Maj(a, b, c) together because Maj(a, b, c) is
+// Ch(a ^ b, c, b). In its own file because only this file is compiled for
+// AVX2; it includes nothing but the intrinsics so that no shared inline
+// function is emitted here with instructions an older CPU lacks.
 #include "blocks.h"
 
 #if TAVREL_X86
@@ -14,136 +15,165 @@
 
 namespace {
 
-inline uint64_t rotr(uint64_t x, int k) { return x >> k | x << (64 - k); }
-inline uint64_t big_sigma0(uint64_t x) { return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39); }
-inline uint64_t big_sigma1(uint64_t x) { return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41); }
+// The shift counts of Sigma1 (low lane) and Sigma0 (high lane): rotations
+// right by r1, r2 and r3 are shifts right by them and left by l1, l2 and l3.
+// `high` keeps the high lane.
+struct round_constants {
+  __m128i r1, l1, r2, l2, r3, l3, high;
+};
 
-// Vectors have no 64-bit rotate before AVX-512: each rotation is two shifts.
+// One round on the pairs ae, bf, cg and hd with wk = W[t] + K[t]; the new
+// [e a] replaces hd, so the caller rotates the names. Written out in
+// assembly because 32-bit x86 has eight vector registers: the four pairs and
+// exactly four temporaries. Left to itself the compiler spills one of the
+// pairs and reloads it on the round's critical path.
+//
+//   x = [e, a ^ b], y ^ z = [f ^ g, c ^ b], z = [g, b]
+//   [Ch Maj] = z ^ (x & (y ^ z))        (Ch(x, y, z) = z ^ (x & (y ^ z)))
+//   p = [Sigma1(e) Sigma0(a)] + [Ch Maj] + [h + wk, 0] + [d, -d]
+//     = [T1 + d, T2 - d]
+//   new [e a] = p + [0, p.low] = [T1 + d, T1 + T2]
+inline void round(const round_constants& c, __m128i ae, __m128i bf, __m128i cg, __m128i& hd,
+                  const uint64_t* wk) {
+  __m128i t0, t1, t2, t3;
+  __asm__(
+      // [h + wk, 0] + [d, -d], which does not wait for this round's [e a].
+      "vmovq %[wk], %[t2]\n\t"
+      "vpaddq %[d], %[t2], %[t2]\n\t"
+      "vmovq %[t2], %[t2]\n\t"
+      "vpxor %[t3], %[t3], %[t3]\n\t"
+      "vpsubq %[d], %[t3], %[t3]\n\t"
+      "vpunpckhqdq %[t3], %[d], %[t3]\n\t"
+      "vpaddq %[t3], %[t2], %[t2]\n\t"
+      // [Ch Maj], plus the above.
+      "vpand %[high], %[b], %[t1]\n\t"
+      "vpxor %[a], %[t1], %[t1]\n\t"
+      "vpxor %[c], %[b], %[t0]\n\t"
+      "vpand %[t0], %[t1], %[t1]\n\t"
+      "vpblendd $0xc, %[b], %[c], %[t0]\n\t"
+      "vpxor %[t0], %[t1], %[t1]\n\t"
+      "vpaddq %[t2], %[t1], %[t1]\n\t"
+      // [Sigma1(e) Sigma0(a)]: two chains of three shifted copies.
+      "vpsrlvq %[r1], %[a], %[t0]\n\t"
+      "vpsllvq %[l1], %[a], %[t2]\n\t"
+      "vpxor %[t2], %[t0], %[t0]\n\t"
+      "vpsrlvq %[r2], %[a], %[t2]\n\t"
+      "vpxor %[t2], %[t0], %[t0]\n\t"
+      "vpsllvq %[l2], %[a], %[t2]\n\t"
+      "vpsrlvq %[r3], %[a], %[t3]\n\t"
+      "vpxor %[t3], %[t2], %[t2]\n\t"
+      "vpsllvq %[l3], %[a], %[t3]\n\t"
+      "vpxor %[t3], %[t2], %[t2]\n\t"
+      "vpxor %[t2], %[t0], %[t0]\n\t"
+      // p, then the new [e a].
+      "vpaddq %[t1], %[t0], %[t0]\n\t"
+      "vpslldq $8, %[t0], %[t1]\n\t"
+      "vpaddq %[t1], %[t0], %[d]\n\t"
+      : [d] "+x"(hd), [t0] "=&x"(t0), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
+      : [a] "x"(ae), [b] "x"(bf), [c] "x"(cg), [wk] "m"(*wk), [high] "m"(c.high), [r1] "m"(c.r1),
+        [l1] "m"(c.l1), [r2] "m"(c.r2), [l2] "m"(c.l2), [r3] "m"(c.r3), [l3] "m"(c.l3));
+}
+
+// Keeps v in a register as it stands: the compiler would otherwise rebalance
+// the XOR chains below so that all five shifted copies are live at once, more
+// than 32-bit x86 has registers for.
+template <typename V>
+inline V settle(V v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// The schedule's sigma0 of four words and sigma1 of two; vectors have no
+// 64-bit rotate before AVX-512, so each rotation is two shifts.
 inline __m256i small_sigma0(__m256i x) {
-  __m256i right = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_srli_epi64(x, 8)), _mm256_srli_epi64(x, 7));
-  return _mm256_xor_si256(right,
-                          _mm256_xor_si256(_mm256_slli_epi64(x, 63), _mm256_slli_epi64(x, 56)));
-}
-inline __m256i small_sigma1(__m256i x) {
-  __m256i right =
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(x, 19), _mm256_srli_epi64(x, 61)),
-                       _mm256_srli_epi64(x, 6));
-  return _mm256_xor_si256(right,
-                          _mm256_xor_si256(_mm256_slli_epi64(x, 45), _mm256_slli_epi64(x, 3)));
+  __m256i s = settle(_mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_srli_epi64(x, 8)));
+  s = settle(_mm256_xor_si256(s, _mm256_srli_epi64(x, 7)));
+  s = settle(_mm256_xor_si256(s, _mm256_slli_epi64(x, 63)));
+  return _mm256_xor_si256(s, _mm256_slli_epi64(x, 56));
 }
 
-// The next pair of words of both blocks from the ring w of the sixteen words
-// before them (eight pairs), where w[m] holds the oldest pair.
-inline __m256i schedule_pair(const __m256i w[8], int m) {
-  __m256i w15 = _mm256_alignr_epi8(w[(m + 1) & 7], w[m], 8);
-  __m256i w7 = _mm256_alignr_epi8(w[(m + 5) & 7], w[(m + 4) & 7], 8);
-  __m256i x = _mm256_add_epi64(_mm256_add_epi64(w[m], small_sigma0(w15)), w7);
-  return _mm256_add_epi64(x, small_sigma1(w[(m + 7) & 7]));
+inline __m128i small_sigma1(__m128i x) {
+  __m128i s = settle(_mm_xor_si128(_mm_srli_epi64(x, 19), _mm_srli_epi64(x, 61)));
+  s = settle(_mm_xor_si128(s, _mm_srli_epi64(x, 6)));
+  s = settle(_mm_xor_si128(s, _mm_slli_epi64(x, 45)));
+  return _mm_xor_si128(s, _mm_slli_epi64(x, 3));
 }
 
-// W[t] + K[t] of one block for round t of the sixteen from wk16: the schedule
-// stores pair m of both blocks as four consecutive words, the first block's
-// two before the second block's.
-#define SHA512_WK(t) wk16[((t) >> 1) * 4 + ((t)&1)]
+inline __m128i load128(const uint64_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
-// One round. Maj(a, b, c) is ((a ^ b) & (b ^ c)) ^ b, and b ^ c is the
-// previous round's a ^ b, carried in bc.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, t)              \
-  do {                                                       \
-    h += big_sigma1(e) + (g ^ (e & (f ^ g))) + SHA512_WK(t); \
-    d += h;                                                  \
-    uint64_t ab = a ^ b;                                     \
-    h += big_sigma0(a) + ((ab & bc) ^ b);                    \
-    bc = ab;                                                 \
-  } while (0)
+inline __m256i load256(const uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
-// Eight rounds from round t, with the schedule step S run for the pairs m0 to
-// m0 + 3 between them, so that vector and scalar work are interleaved in
-// the instruction stream the processor sees.
-#define SHA512_ROUNDS8(t, S, m0)                 \
-  S((m0) + 0);                                   \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, (t) + 0); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, (t) + 1); \
-  S((m0) + 1);                                   \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, (t) + 2); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, (t) + 3); \
-  S((m0) + 2);                                   \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, (t) + 4); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, (t) + 5); \
-  S((m0) + 3);                                   \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, (t) + 6); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, (t) + 7)
+inline void store128(uint64_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Pair m of the words sixteen rounds ahead, and its sums with the constants.
-#define SHA512_SCHEDULE(m)                                                              \
-  do {                                                                                  \
-    w[m] = schedule_pair(w, m);                                                         \
-    __m256i sum = _mm256_add_epi64(w[m], _mm256_broadcastsi128_si256(kv[ahead + (m)])); \
-    _mm256_store_si256(wkv + ahead + (m), sum);                                         \
-  } while (0)
-#define SHA512_NO_SCHEDULE(m) \
-  do {                        \
-  } while (0)
+// Schedule words t to t + 3 into w and their sums with the constants into wk.
+// Four words share the sigma0 and the additions; sigma1 goes two at a time,
+// since words t + 2 and t + 3 need it of words t and t + 1.
+inline void schedule4(uint64_t* w, uint64_t* wk, const uint64_t* k, int t) {
+  __m256i x = _mm256_add_epi64(load256(w + t - 16), small_sigma0(load256(w + t - 15)));
+  x = _mm256_add_epi64(x, load256(w + t - 7));
+  __m128i lo = _mm_add_epi64(_mm256_castsi256_si128(x), small_sigma1(load128(w + t - 2)));
+  __m128i hi = _mm_add_epi64(_mm256_extracti128_si256(x, 1), small_sigma1(lo));
+  store128(w + t, lo);
+  store128(w + t + 2, hi);
+  store128(wk + t, _mm_add_epi64(lo, load128(k + t)));
+  store128(wk + t + 2, _mm_add_epi64(hi, load128(k + t + 2)));
+}
 
-// The rounds of one block on its words in wk; the first block's rounds also
-// schedule the words of both blocks.
-#define SHA512_BLOCK_ROUNDS(S)                                       \
-  do {                                                               \
-    uint64_t a = state[0], b = state[1], c = state[2], d = state[3]; \
-    uint64_t e = state[4], f = state[5], g = state[6], h = state[7]; \
-    uint64_t bc = b ^ c;                                             \
-    for (int t = 0; t < 64; t += 16) {                               \
-      [[maybe_unused]] const int ahead = (t + 16) / 2;               \
-      const uint64_t* wk16 = wk + 2 * t;                             \
-      SHA512_ROUNDS8(0, S, 0);                                       \
-      SHA512_ROUNDS8(8, S, 4);                                       \
-    }                                                                \
-    const uint64_t* wk16 = wk + 2 * 64;                              \
-    SHA512_ROUNDS8(0, SHA512_NO_SCHEDULE, 0);                        \
-    SHA512_ROUNDS8(8, SHA512_NO_SCHEDULE, 4);                        \
-    state[0] += a;                                                   \
-    state[1] += b;                                                   \
-    state[2] += c;                                                   \
-    state[3] += d;                                                   \
-    state[4] += e;                                                   \
-    state[5] += f;                                                   \
-    state[6] += g;                                                   \
-    state[7] += h;                                                   \
-  } while (0)
+inline __m128i pair(uint64_t low, uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
 
 }  // namespace
 
 TAVREL_VECTOR_ENTRY void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80],
                                             const unsigned char* p, uint64_t count) {
-  const __m256i big_endian = _mm256_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607,
-                                               0x08090a0b0c0d0e0f, 0x0001020304050607);
-  const __m128i* kv = reinterpret_cast<const __m128i*>(k);
-  alignas(32) uint64_t wk_pairs[80 * 2];
-  __m256i* wkv = reinterpret_cast<__m256i*>(wk_pairs);
+  const __m128i big_endian = _mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607);
+  const round_constants c = {pair(14, 28), pair(50, 36), pair(18, 34),         pair(46, 30),
+                             pair(41, 39), pair(23, 25), pair(0, ~uint64_t(0))};
+  alignas(32) uint64_t w[80];
+  alignas(32) uint64_t wk[80];
 
-  while (count != 0) {
-    // An odd last block is scheduled twice over, as its own second block.
-    const unsigned char* second = count >= 2 ? p + 128 : p;
-    __m256i w[8];
-    for (int j = 0; j < 8; ++j) {
-      __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
-      __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * j));
-      w[j] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1),
-                                 big_endian);
-      _mm256_store_si256(wkv + j, _mm256_add_epi64(w[j], _mm256_broadcastsi128_si256(kv[j])));
+  __m128i ae = pair(state[4], state[0]);
+  __m128i bf = pair(state[5], state[1]);
+  __m128i cg = pair(state[6], state[2]);
+  __m128i hd = pair(state[7], state[3]);
+
+  for (; count != 0; --count, p += 128) {
+    for (int t = 0; t < 16; t += 2) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * t));
+      __m128i words = _mm_shuffle_epi8(bytes, big_endian);
+      store128(w + t, words);
+      store128(wk + t, _mm_add_epi64(words, load128(k + t)));
     }
-    {
-      const uint64_t* wk = wk_pairs;
-      SHA512_BLOCK_ROUNDS(SHA512_SCHEDULE);
+
+    // Words t + 16 to t + 19 are scheduled among rounds t to t + 3, so the
+    // schedule's own chain runs beside the rounds' instead of before them.
+    const __m128i ae_in = ae, bf_in = bf, cg_in = cg, hd_in = hd;
+    for (int t = 0; t < 80; t += 4) {
+      if (t < 64) schedule4(w, wk, k, t + 16);
+      round(c, ae, bf, cg, hd, wk + t);
+      round(c, hd, ae, bf, cg, wk + t + 1);
+      round(c, cg, hd, ae, bf, wk + t + 2);
+      round(c, bf, cg, hd, ae, wk + t + 3);
     }
-    if (count == 1) break;
-    {
-      const uint64_t* wk = wk_pairs + 2;
-      SHA512_BLOCK_ROUNDS(SHA512_NO_SCHEDULE);
-    }
-    p += 256;
-    count -= 2;
+    ae = _mm_add_epi64(ae, ae_in);
+    bf = _mm_add_epi64(bf, bf_in);
+    cg = _mm_add_epi64(cg, cg_in);
+    hd = _mm_add_epi64(hd, hd_in);
+  }
+
+  alignas(16) uint64_t out[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out + 0), ae);
+  _mm_store_si128(reinterpret_cast<__m128i*>(out + 2), bf);
+  _mm_store_si128(reinterpret_cast<__m128i*>(out + 4), cg);
+  _mm_store_si128(reinterpret_cast<__m128i*>(out + 6), hd);
+  for (int i = 0; i < 4; ++i) {
+    state[4 + i] = out[2 * i];
+    state[i] = out[2 * i + 1];
   }
 }
 
