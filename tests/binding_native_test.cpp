@@ -85,62 +85,115 @@ TEST_F(NativeBinding, FailingModuleHeapAtEachAllocationIsOutOfMemory) {
 
 host_raise_error_fn host_raise_error;
 long outstanding_at_raise;
-int raises;
+std::vector<int32_t> raised;
 
 int32_t TAVREL_CDECL raise_error_counting_heap(int32_t code) {
   outstanding_at_raise = std::max(outstanding_at_raise, heap_outstanding());
-  ++raises;
+  raised.push_back(code);
   return host_raise_error(code);
 }
 
-// Every raise point, in both modes: the module holds none of its heap when it
-// raises, so an error service that never returns loses nothing.
-TEST_F(NativeBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
+enum fault_place {
+  OPENING,     // the text follows if the service returns
+  NO_TEXT,     // the call ends without one
+  CLOSING,     // the text is written first
+  OTHER_HOST,  // a good call, to a host registered just before it
+};
+
+// Every fault a call can meet, with an error service that returns and one
+// that never does: each raise site, host_alloc yielding nothing, the module
+// heap failing at each of its allocations, another host registering between
+// two calls. The module holds none of its heap at any raise, so a service
+// that never returns loses nothing, and afterwards every function answers
+// right with at most one new buffer.
+TEST_F(NativeBinding, FaultMatrix) {
   host_raise_error = host_read(services(h), SERVICES_RAISE_ERROR);
   host_write(services(h), SERVICES_RAISE_ERROR, &raise_error_counting_heap);
-  const unsigned char bytes[200] = {9};
+  host* other = create();
+  ASSERT_NE(other, nullptr);
+  unsigned char bytes[200];
+  fill_pseudo_random(bytes, sizeof bytes, 6);
+  const std::string sha384_of_bytes = oracle_hex("sha384", bytes, sizeof bytes);
+
+  const token variable = {TOKEN_VARIABLE, 0}, count = {TOKEN_INTEGER, 200};
+  const token no_mark = {TOKEN_END, 0};  // fails both tests, type and value
+  const token other_mark = {TOKEN_MARK, '['};
   const struct {
     const char* what;
     std::vector<token> tokens;
     int32_t id;
     long host_alloc_fails, heap_fails;
+    std::vector<int32_t> codes;  // all raised when the service returns, else the first
+    fault_place place;
   } cases[] = {
-      {"opening",
-       {{TOKEN_END, 0}, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, 200}, CLOSE},
-       DIGEST_SHA384,
-       0,
-       0},
-      {"no function", {OPEN, CLOSE}, 20, 0, 0},
-      {"bad count", call_script(-1), DIGEST_SHA384, 0, 0},
-      {"no host memory", call_script(200), DIGEST_SHA384, 1, 0},
-      {"no input copy", call_script(200), DIGEST_SHA384, 0, 1},
-      {"no working copy", call_script(200), DIGEST_SHA384, 0, 2},
-      {"closing",
-       {OPEN, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, 200}, {TOKEN_END, 0}},
-       DIGEST_SHA384,
-       0,
-       0},
+      {"opening type", {no_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, 0, {32, 32}, OPENING},
+      {"opening value", {other_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, 0, {32}, OPENING},
+      {"no function", {OPEN, CLOSE}, 20, 0, 0, {21}, NO_TEXT},
+      {"bad count", call_script(-1), DIGEST_SHA384, 0, 0, {3}, NO_TEXT},
+      {"no host memory", call_script(200), DIGEST_SHA384, 1, 0, {26}, NO_TEXT},
+      {"no input copy", call_script(200), DIGEST_SHA384, 0, 1, {26}, NO_TEXT},
+      {"no working copy", call_script(200), DIGEST_SHA384, 0, 2, {26}, NO_TEXT},
+      {"closing type", {OPEN, variable, count, no_mark}, DIGEST_SHA384, 0, 0, {32, 32}, CLOSING},
+      {"closing value", {OPEN, variable, count, other_mark}, DIGEST_SHA384, 0, 0, {32}, CLOSING},
+      {"second registration", call_script(200), DIGEST_SHA384, 0, 0, {}, OTHER_HOST},
   };
   for (raise_mode mode : {RAISE_RETURNS, RAISE_UNWINDS}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (mode == RAISE_UNWINDS ? ", unwinding" : ", returning"));
       register_module(h, &hsp3cmdinit);
-      set_raise_mode(h, mode);
-      set_storage(h, bytes);
-      fail_host_alloc_after(h, c.host_alloc_fails);
+      host* target = h;
+      if (c.place == OTHER_HOST) {
+        call_digest(h, DIGEST_MD5, bytes, 3);
+        register_module(other, &hsp3cmdinit);
+        target = other;
+      }
+      set_raise_mode(target, mode);
+      set_storage(target, bytes);
+      fail_host_alloc_after(target, c.host_alloc_fails);
       heap_fail_after(c.heap_fails);
       outstanding_at_raise = 0;
-      raises = 0;
-      script(h, c.tokens);
-      int32_t result_type = 0;
-      ref_result r = call_ref(h, &result_type, c.id);
+      raised.clear();
+      script(target, c.tokens);
+      clear_log();
+      int32_t result_type = 7;
+      ref_result r = call_ref(target, &result_type, c.id);
       heap_fail_after(0);
-      EXPECT_EQ(r.unwound, mode == RAISE_UNWINDS);
-      EXPECT_GE(raises, 1);
+      fail_host_alloc_after(target, 0);
+
+      const bool unwinds = mode == RAISE_UNWINDS && !c.codes.empty();
+      EXPECT_EQ(r.unwound, unwinds);
+      EXPECT_EQ(raised, unwinds ? std::vector<int32_t>{c.codes[0]} : c.codes);
       EXPECT_EQ(outstanding_at_raise, 0);
       EXPECT_EQ(heap_outstanding(), 0);
+      const bool writes =
+          c.place == CLOSING || c.place == OTHER_HOST || (c.place == OPENING && !unwinds);
+      EXPECT_EQ(result_type, writes ? 2 : 7);
+      if (writes && !unwinds) {
+        ASSERT_NE(r.returned, nullptr);
+        EXPECT_EQ(static_cast<const char*>(r.returned), sha384_of_bytes);
+      } else {
+        EXPECT_EQ(r.returned, nullptr);
+      }
+      for (const service_call& call : log()) EXPECT_EQ(call.host, slot(target));
+
+      // The next good calls, each function once, all through one buffer.
+      const size_t blocks = host_alloc_blocks(target);
+      raised.clear();
+      void* buffer = nullptr;
+      for (const keyword& k : keywords) {
+        SCOPED_TRACE(k.name);
+        call_result next = call_digest(target, k.id, bytes, sizeof bytes);
+        EXPECT_FALSE(next.unwound);
+        EXPECT_EQ(next.text, oracle_hex(k.name, bytes, sizeof bytes));
+        if (buffer == nullptr) buffer = next.returned;
+        EXPECT_EQ(next.returned, buffer);
+      }
+      EXPECT_TRUE(raised.empty());
+      EXPECT_EQ(heap_outstanding(), 0);
+      EXPECT_LE(host_alloc_blocks(target), blocks + 1);
     }
   }
+  destroy(other);
 }
 
 }  // namespace
