@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   set_logging(false);
   std::vector<unsigned char> storage(LARGEST + OFFSETS);
   random_bits fill{0x736f616b};
-  for (unsigned char& byte : storage) byte = static_cast<unsigned char>(fill.next());
+  for (unsigned char& b : storage) b = static_cast<unsigned char>(fill.next());
 
   // A repeated short call must answer as it did the first time.
   std::vector<std::string> first_answer(6 * 128);
