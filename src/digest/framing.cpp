@@ -57,10 +57,95 @@ uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t 
   return uint64_t(field) + 16;
 }
 
+namespace {
+
+constexpr size_t TEXT_LIMIT = sizeof digest_text - 1;  // characters, before the NUL
+
+// One conversion of the only kind the engines print, "%0<width>x" or
+// "%0<width>llx": the value in lowercase hexadecimal, zero-filled to at least
+// `width` digits, exactly as printf writes it.
+struct hex_conversion {
+  unsigned width;
+  bool wide;      // ll: the argument is unsigned long long
+  size_t length;  // characters of the format it takes up
+};
+
+// Reads a conversion at `p` (just past the '%'); false for anything else.
+bool read_hex_conversion(const char* p, hex_conversion* c) {
+  const char* start = p;
+  if (*p++ != '0') return false;
+  if (*p < '1' || *p > '9') return false;
+  c->width = 0;
+  while (*p >= '0' && *p <= '9' && c->width < 100) c->width = c->width * 10 + unsigned(*p++ - '0');
+  c->wide = p[0] == 'l' && p[1] == 'l';
+  if (c->wide) p += 2;
+  if (*p++ != 'x') return false;
+  c->length = size_t(p - start);
+  return true;
+}
+
+// Appends to dest while there is room and counts every character, as a
+// bounded printf does.
+struct bounded_text {
+  char* dest;
+  size_t length;
+
+  void put(char ch) {
+    if (length < TEXT_LIMIT) dest[length] = ch;
+    ++length;
+  }
+};
+
+void put_hex(bounded_text& out, unsigned long long value, unsigned width) {
+  // Digits of the value itself: at least the width asks (up to 16), more if
+  // the value needs them.
+  unsigned digits = width < 16 ? width : 16;
+  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+  for (unsigned i = digits; i < width; ++i) out.put('0');
+  if (out.length + digits <= TEXT_LIMIT) {
+    // Room for all of them: each digit straight into place.
+    char* d = out.dest + out.length;
+    for (unsigned i = 0; i < digits; ++i) {
+      d[i] = "0123456789abcdef"[(value >> (4 * (digits - 1 - i))) & 15];
+    }
+    out.length += digits;
+  } else {
+    for (unsigned i = digits; i-- != 0;) out.put("0123456789abcdef"[(value >> (4 * i)) & 15]);
+  }
+}
+
+// The text of a format made of plain characters and hex conversions only, or
+// -1 (with dest left in some state) at the first conversion of another kind.
+int format_hex_only(char* dest, const char* format, va_list args) {
+  bounded_text out = {dest, 0};
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out.put(*p);
+      continue;
+    }
+    hex_conversion c;
+    if (!read_hex_conversion(p + 1, &c)) return -1;
+    put_hex(out, c.wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), c.width);
+    p += c.length;
+  }
+  dest[out.length < TEXT_LIMIT ? out.length : TEXT_LIMIT] = '\0';
+  return static_cast<int>(out.length);
+}
+
+}  // namespace
+
+// The engines' texts are all hex conversions, which the C library's
+// formatter takes several hundred nanoseconds over: as long as a small call's
+// cost, so they are written here, to the same bytes. Any other format goes
+// to vsnprintf.
 int format_digest(char* dest, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int written = std::vsnprintf(dest, sizeof digest_text, format, args);
+  va_list hex_args;
+  va_copy(hex_args, args);
+  int written = format_hex_only(dest, format, hex_args);
+  va_end(hex_args);
+  if (written < 0) written = std::vsnprintf(dest, sizeof digest_text, format, args);
   va_end(args);
   return written;
 }
