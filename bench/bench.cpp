@@ -1,33 +1,65 @@
-// Throughput of the six engines beside OpenSSL's one-shot digest of the same
-// bytes, for every (digest, size, contender) in the tables below. After the
-// usual benchmark output it prints one table with each contender's rate and
-// its ratio to OpenSSL. Run from the bench preset (Release).
+// Time per digest of the six engines beside OpenSSL's one-shot digest of the
+// same bytes, for every (digest, size, contender) in the tables below, and of
+// format_digest beside vsnprintf for the six texts. After the usual benchmark
+// output it prints one table with each contender's time and rate and its
+// ratio to OpenSSL (OpenSSL's time over ours: above 1 is faster). Run from
+// the bench preset (Release), pinned to one core; see the README.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "blocks.h"
+#include "commands.h"
 #include "digest.h"
+#include "framing.h"
+#include "md5_blocks.h"
+#include "minihost.h"
+#include "plugin.h"
 
 namespace {
 
 struct digest_row {
   const char* name;  // as OpenSSL spells it
   const char* (*text)(const unsigned char* bytes, uint32_t n);
+  int32_t id;
+  digest_family family;
   EVP_MD* md;  // fetched once, before any benchmark runs
 };
 
 digest_row DIGESTS[] = {
-    {"md5", md5_text, nullptr},       {"sha1", sha1_text, nullptr},
-    {"sha256", sha256_text, nullptr}, {"sha224", sha224_text, nullptr},
-    {"sha512", sha512_text, nullptr}, {"sha384", sha384_text, nullptr},
+    {"md5", md5_text, DIGEST_MD5, FAMILY_MD5, nullptr},
+    {"sha1", sha1_text, DIGEST_SHA1, FAMILY_SHA1, nullptr},
+    {"sha256", sha256_text, DIGEST_SHA256, FAMILY_SHA256, nullptr},
+    {"sha224", sha224_text, DIGEST_SHA224, FAMILY_SHA256, nullptr},
+    {"sha512", sha512_text, DIGEST_SHA512, FAMILY_SHA512, nullptr},
+    {"sha384", sha384_text, DIGEST_SHA384, FAMILY_SHA512, nullptr},
 };
 
-const size_t SIZES[] = {64, 1024, 64 * 1024, 16 * 1024 * 1024};
+const size_t SIZES[] = {0, 64, 1024, 64 * 1024, 16 * 1024 * 1024};
+constexpr size_t LARGEST = 16 * 1024 * 1024;
+
+const std::vector<unsigned char>& message_bytes() {
+  static const std::vector<unsigned char> bytes = [] {
+    std::vector<unsigned char> b(LARGEST);
+    uint32_t x = 2463534242u;  // xorshift32: anything but a run of one byte
+    for (unsigned char& c : b) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<unsigned char>(x);
+    }
+    return b;
+  }();
+  return bytes;
+}
 
 // One way of computing a digest; the first contender is the yardstick.
 struct contender {
@@ -43,46 +75,181 @@ bool run_openssl(const digest_row& d, const unsigned char* bytes, size_t n) {
   return ok;
 }
 
+// What a caller of OpenSSL would do for the same text: the digest, then a
+// plain table-driven hex conversion.
+bool run_openssl_hex(const digest_row& d, const unsigned char* bytes, size_t n) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  const bool ok = EVP_Digest(bytes, n, out, &size, d.md, nullptr) == 1;
+  static const char digits[] = "0123456789abcdef";
+  char text[2 * EVP_MAX_MD_SIZE + 1];
+  for (unsigned i = 0; i < size; ++i) {
+    text[2 * i] = digits[out[i] >> 4];
+    text[2 * i + 1] = digits[out[i] & 15];
+  }
+  text[2 * size] = '\0';
+  benchmark::DoNotOptimize(text);
+  return ok;
+}
+
+// The compression alone: the engine's block loop over a message framed
+// beforehand, with the constant table filled as the engine fills it. This is
+// the part of the engine that competes with OpenSSL's digest; the rest is the
+// working copy and the text.
+struct framed_message {
+  std::vector<unsigned char> bytes;
+  uint64_t blocks;
+};
+
+const framed_message& framed(const digest_row& d, size_t n) {
+  static std::map<std::pair<int, size_t>, framed_message> cache;
+  auto key = std::make_pair(static_cast<int>(d.family), n);
+  auto found = cache.find(key);
+  if (found != cache.end()) return found->second;
+  framed_message& f = cache[key];
+  const unsigned char* message = message_bytes().data();
+  const auto count = static_cast<uint32_t>(n);
+  if (d.family == FAMILY_SHA512) {
+    f.bytes.resize(n + WORKING_COPY_EXTRA128);
+    f.blocks = pad_block128(message, f.bytes.data(), count) / 128;
+  } else {
+    f.bytes.resize(n + WORKING_COPY_EXTRA64);
+    length_order order = d.family == FAMILY_MD5 ? LENGTH_LITTLE_ENDIAN : LENGTH_BIG_ENDIAN;
+    f.blocks = pad_block64(message, f.bytes.data(), count, order) / 64;
+  }
+  return f;
+}
+
+// The tables the cores fill; the values do not change the work.
+struct round_tables {
+  uint32_t k256[64];
+  uint64_t k512[80];
+};
+
+bool run_blocks(const digest_row& d, const unsigned char*, size_t n) {
+  static const round_tables tables = {};
+  const framed_message& f = framed(d, n);
+  uint32_t state32[8] = {};
+  uint64_t state64[8] = {};
+  switch (d.family) {
+    case FAMILY_MD5: {
+      const md5_tables t = md5_table_values();
+      md5_blocks(state32, t, f.bytes.data(), f.blocks);
+      break;
+    }
+    case FAMILY_SHA1:
+      sha1_block_function()(state32, f.bytes.data(), f.blocks);
+      break;
+    case FAMILY_SHA256:
+      sha256_block_function()(state32, tables.k256, f.bytes.data(), f.blocks);
+      break;
+    case FAMILY_SHA512:
+      sha512_block_function()(state64, tables.k512, f.bytes.data(), f.blocks);
+      break;
+  }
+  benchmark::DoNotOptimize(state32);
+  benchmark::DoNotOptimize(state64);
+  return true;
+}
+
 bool run_engine(const digest_row& d, const unsigned char* bytes, size_t n) {
   const char* text = d.text(bytes, static_cast<uint32_t>(n));
   benchmark::DoNotOptimize(text);
   return text != nullptr;
 }
 
+// The whole call as a script makes it: digest_ref through our own host, with
+// its services, the input copy, the engine and the text handed back.
+minihost::host* bench_host;
+
+bool run_call(const digest_row& d, const unsigned char* bytes, size_t n) {
+  static std::map<size_t, std::vector<minihost::token>> scripts;
+  auto found = scripts.find(n);
+  if (found == scripts.end()) {
+    found = scripts.emplace(n, minihost::call_script(static_cast<int32_t>(n))).first;
+  }
+  minihost::script(bench_host, found->second);
+  minihost::set_storage(bench_host, bytes);
+  int32_t result_type = 0;
+  host_ref_callback callback = host_read(minihost::type_info(bench_host), TYPEINFO_REF_CALLBACK);
+  void* text = callback(&result_type, d.id);
+  benchmark::DoNotOptimize(text);
+  return text != nullptr;
+}
+
 const contender CONTENDERS[] = {
-    {"openssl", run_openssl},
-    {"tavrel", run_engine},
+    {"openssl", run_openssl}, {"openssl+hex", run_openssl_hex},
+    {"blocks", run_blocks},   {"engine", run_engine},
+    {"call", run_call},
 };
 constexpr size_t CONTENDER_COUNT = sizeof CONTENDERS / sizeof CONTENDERS[0];
 
-std::vector<unsigned char> message_bytes() {
-  std::vector<unsigned char> bytes(SIZES[sizeof SIZES / sizeof SIZES[0] - 1]);
-  uint32_t x = 2463534242u;  // xorshift32: anything but a run of one byte
-  for (unsigned char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<unsigned char>(x);
-  }
-  return bytes;
+// The ratios the table shows: contender over yardstick, both by index.
+struct ratio_column {
+  size_t ours, theirs;
+};
+const ratio_column RATIOS[] = {{2, 0}, {3, 0}, {4, 0}, {4, 1}};
+
+// format_digest beside the C library's formatter, on each engine's format
+// and values that need every digit.
+struct format_row {
+  const char* name;
+  void (*run)(int (*format)(char*, const char*, ...));
+};
+
+int vsnprintf_digest(char* dest, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int written = std::vsnprintf(dest, sizeof digest_text, format, args);
+  va_end(args);
+  return written;
 }
 
-// The rate each benchmark measured, by name.
-std::map<std::string, double> rates;
-
-std::string cell_name(const digest_row& d, size_t size, const contender& c) {
-  return std::string(d.name) + "/" + std::to_string(size) + "/" + c.name;
+void format_md5(int (*format)(char*, const char*, ...)) {
+  format(digest_text, "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x", 0x12u,
+         0x34u, 0x56u, 0x78u, 0x9au, 0xbcu, 0xdeu, 0xf0u, 0x0fu, 0xedu, 0xcbu, 0xa9u, 0x87u, 0x65u,
+         0x43u, 0x21u);
+}
+void format_sha1(int (*format)(char*, const char*, ...)) {
+  format(digest_text, "%08x%08x%08x%08x%08x", 0x12345678u, 0x9abcdef0u, 0x0fedcba9u, 0x87654321u,
+         0xdeadbeefu);
+}
+void format_sha256(int (*format)(char*, const char*, ...)) {
+  format(digest_text, "%08x%08x%08x%08x%08x%08x%08x%08x", 0x12345678u, 0x9abcdef0u, 0x0fedcba9u,
+         0x87654321u, 0xdeadbeefu, 0x01234567u, 0x89abcdefu, 0xfedcba98u);
+}
+void format_sha512(int (*format)(char*, const char*, ...)) {
+  format(digest_text, "%016llx%016llx%016llx%016llx%016llx%016llx%016llx%016llx",
+         0x123456789abcdef0ull, 0x0fedcba987654321ull, 0xdeadbeefcafef00dull, 0x0123456789abcdefull,
+         0xfedcba9876543210ull, 0x1111111111111111ull, 0x2222222222222222ull,
+         0x3333333333333333ull);
 }
 
-// Console output as usual, and each run's rate kept for the table.
+const format_row FORMATS[] = {{"md5", format_md5},
+                              {"sha1", format_sha1},
+                              {"sha256", format_sha256},
+                              {"sha512", format_sha512}};
+
+// The time per iteration each benchmark measured, in nanoseconds, by name:
+// the median when the runs are repeated, else the one run.
+std::map<std::string, double> times;
+
+std::string cell_name(const char* group, size_t size, const char* contender) {
+  return std::string(group) + "/" + std::to_string(size) + "/" + contender;
+}
+
 class table_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end()) rates[run.run_name.function_name] = rate->second.value;
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+        times[name] =
+            run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
     }
   }
 };
@@ -93,39 +260,126 @@ std::string size_text(size_t size) {
   return std::to_string(size) + " B";
 }
 
+std::string time_text(double ns) {
+  char text[32];
+  if (ns >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+  } else if (ns >= 1e4) {
+    std::snprintf(text, sizeof text, "%.1f us", ns / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f ns", ns);
+  }
+  return text;
+}
+
+double found_time(const std::string& name) {
+  auto found = times.find(name);
+  return found != times.end() ? found->second : 0;
+}
+
+void print_ratio(double ours, double theirs) {
+  if (ours > 0 && theirs > 0) {
+    std::printf(" %9.2f", theirs / ours);
+  } else {
+    std::printf(" %9s", "-");
+  }
+}
+
 void print_table() {
   std::printf("\nblock functions: md5 %s, sha1 %s, sha256 %s, sha512 %s\n",
               block_impl_current(FAMILY_MD5), block_impl_current(FAMILY_SHA1),
               block_impl_current(FAMILY_SHA256), block_impl_current(FAMILY_SHA512));
-  std::printf("%-8s %8s", "digest", "size");
-  for (const contender& c : CONTENDERS)
-    std::printf(" %13s", (std::string(c.name) + " MiB/s").c_str());
-  for (size_t i = 1; i < CONTENDER_COUNT; ++i) {
-    std::printf(" %16s", (std::string(CONTENDERS[i].name) + "/" + CONTENDERS[0].name).c_str());
+  std::printf("time per digest, MiB/s for 64 KiB and up; ratios are time over time\n");
+  std::printf("%-7s %7s", "digest", "size");
+  for (const contender& c : CONTENDERS) std::printf(" %11s", c.name);
+  for (const ratio_column& r : RATIOS) {
+    std::string head = std::string(CONTENDERS[r.ours].name) + "/" + CONTENDERS[r.theirs].name;
+    if (r.theirs == 0) head = std::string(CONTENDERS[r.ours].name) + "/ossl";
+    std::printf(" %9s", head.c_str());
   }
   std::printf("\n");
   for (const digest_row& d : DIGESTS) {
     for (size_t size : SIZES) {
-      double rate[CONTENDER_COUNT];
+      double t[CONTENDER_COUNT];
       bool measured = false;
       for (size_t i = 0; i < CONTENDER_COUNT; ++i) {
-        auto found = rates.find(cell_name(d, size, CONTENDERS[i]));
-        rate[i] = found != rates.end() ? found->second : 0;
-        measured = measured || rate[i] > 0;
+        t[i] = found_time(cell_name(d.name, size, CONTENDERS[i].name));
+        measured = measured || t[i] > 0;
       }
       if (!measured) continue;  // left out by --benchmark_filter
-      std::printf("%-8s %8s", d.name, size_text(size).c_str());
-      for (double r : rate) std::printf(" %13.1f", r / (1024 * 1024));
-      for (size_t i = 1; i < CONTENDER_COUNT; ++i) {
-        if (rate[0] > 0) {
-          std::printf(" %16.2f", rate[i] / rate[0]);
+      std::printf("%-7s %7s", d.name, size_text(size).c_str());
+      for (double ns : t) {
+        if (ns <= 0) {
+          std::printf(" %11s", "-");
+        } else if (size >= 64 * 1024) {
+          std::printf(" %6.0f MiB/s", double(size) / (ns * 1e-9) / (1024 * 1024));
         } else {
-          std::printf(" %16s", "-");
+          std::printf(" %11s", time_text(ns).c_str());
         }
       }
+      for (const ratio_column& r : RATIOS) print_ratio(t[r.ours], t[r.theirs]);
       std::printf("\n");
     }
   }
+
+  std::printf("\nformat_digest beside vsnprintf, one text\n");
+  std::printf("%-7s %11s %11s %9s\n", "format", "vsnprintf", "ours", "gain");
+  for (const format_row& f : FORMATS) {
+    double theirs = found_time(cell_name("format", 0, f.name) + "/vsnprintf");
+    double ours = found_time(cell_name("format", 0, f.name) + "/format_digest");
+    if (theirs <= 0 && ours <= 0) continue;
+    std::printf("%-7s %11s %11s", f.name, time_text(theirs).c_str(), time_text(ours).c_str());
+    print_ratio(ours, theirs);
+    std::printf("\n");
+  }
+}
+
+void register_benchmarks() {
+  for (const digest_row& d : DIGESTS) {
+    for (size_t size : SIZES) {
+      for (const contender& c : CONTENDERS) {
+        if (std::strcmp(c.name, "blocks") == 0) framed(d, size);
+        benchmark::RegisterBenchmark(
+            cell_name(d.name, size, c.name).c_str(), [&d, size, &c](benchmark::State& state) {
+              const unsigned char* bytes = message_bytes().data();
+              for (auto _ : state) {
+                if (!c.run(d, bytes, size)) {
+                  state.SkipWithError("digest failed");
+                  break;
+                }
+              }
+              state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+            });
+      }
+    }
+  }
+  for (const format_row& f : FORMATS) {
+    benchmark::RegisterBenchmark((cell_name("format", 0, f.name) + "/vsnprintf").c_str(),
+                                 [&f](benchmark::State& state) {
+                                   for (auto _ : state) f.run(vsnprintf_digest);
+                                   benchmark::DoNotOptimize(digest_text);
+                                 });
+    benchmark::RegisterBenchmark((cell_name("format", 0, f.name) + "/format_digest").c_str(),
+                                 [&f](benchmark::State& state) {
+                                   for (auto _ : state) f.run(format_digest);
+                                   benchmark::DoNotOptimize(digest_text);
+                                 });
+  }
+}
+
+// A whole call at 16 MiB holds two blocks of 16 MiB at once (the input copy
+// and the working copy). When both are freed, glibc by default hands the top
+// of its heap back to the kernel, so every call would map and zero 32 MiB
+// anew; that page work would then be most of the figure and would hide the
+// module's own cost. The benchmark's host therefore keeps its heap's pages,
+// as a long-running host's allocator does for the blocks it reuses. Setting
+// TAVREL_BENCH_FRESH_PAGES=1 leaves glibc's defaults; returns whether it did.
+bool keep_heap_pages() {
+  const char* fresh = std::getenv("TAVREL_BENCH_FRESH_PAGES");
+  if (fresh != nullptr && std::strcmp(fresh, "1") == 0) return true;
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return false;
 }
 
 }  // namespace
@@ -138,32 +392,23 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  static const std::vector<unsigned char> bytes = message_bytes();
+  message_bytes();
+  const bool fresh_pages = keep_heap_pages();
+  minihost::set_logging(false);
+  bench_host = minihost::create();
+  minihost::register_module(bench_host, &hsp3cmdinit);
 
-  for (const digest_row& d : DIGESTS) {
-    for (size_t size : SIZES) {
-      for (size_t i = 0; i < CONTENDER_COUNT; ++i) {
-        const std::string name = cell_name(d, size, CONTENDERS[i]);
-        benchmark::RegisterBenchmark(name.c_str(), [&d, size, i](benchmark::State& state) {
-          for (auto _ : state) {
-            if (!CONTENDERS[i].run(d, bytes.data(), size)) {
-              state.SkipWithError("digest failed");
-              break;
-            }
-          }
-          state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-        });
-      }
-    }
-  }
-
+  register_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   table_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_table();
+  std::printf("\nheap: %s\n", fresh_pages ? "glibc defaults (fresh pages for large calls)"
+                                          : "pages kept between calls");
   benchmark::Shutdown();
 
+  minihost::destroy(bench_host);
   for (digest_row& d : DIGESTS) EVP_MD_free(d.md);
   return 0;
 }
