@@ -34,8 +34,10 @@ TAVREL_VECTOR_ENTRY void sha1_blocks_shani(uint32_t state[5], const unsigned cha
   __m128i e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
 
   for (; count != 0; --count, p += 64) {
-    const __m128i abcd_in = abcd;
-    const __m128i e_in = e;
+    // The block's starting state waits in memory, for the reason given in
+    // sha256_shani.cpp: otherwise the running state would, in 32-bit code.
+    __m128i saved[2] = {abcd, e};
+    __asm__("" : "+m"(saved));
     __m128i w[4];
     for (int j = 0; j < 4; ++j) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
@@ -54,8 +56,8 @@ TAVREL_VECTOR_ENTRY void sha1_blocks_shani(uint32_t state[5], const unsigned cha
       before = abcd;
       abcd = rounds4(abcd, e_w, g / 5);
     }
-    abcd = _mm_add_epi32(abcd, abcd_in);
-    e = _mm_sha1nexte_epu32(before, e_in);
+    abcd = _mm_add_epi32(abcd, saved[0]);
+    e = _mm_sha1nexte_epu32(before, saved[1]);
   }
 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1b));

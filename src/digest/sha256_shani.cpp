@@ -37,8 +37,13 @@ TAVREL_VECTOR_ENTRY void sha256_blocks_shani(uint32_t state[8], const uint32_t k
   __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
 
   for (; count != 0; --count, p += 64) {
-    const __m128i abef_in = abef;
-    const __m128i cdgh_in = cdgh;
+    // The block's starting state waits in memory (the empty asm makes the
+    // compiler treat it as such): with the eight vector registers of 32-bit
+    // x86 it would otherwise keep this copy in registers and the running
+    // state in memory, putting a store and a reload between one block's last
+    // round and the next block's first.
+    __m128i saved[2] = {abef, cdgh};
+    __asm__("" : "+m"(saved));
     __m128i w[4];
     for (int j = 0; j < 4; ++j) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
@@ -49,8 +54,8 @@ TAVREL_VECTOR_ENTRY void sha256_blocks_shani(uint32_t state[8], const uint32_t k
       if (g >= 4) w[g & 3] = schedule(w[g & 3], w[(g + 1) & 3], w[(g + 2) & 3], w[(g + 3) & 3]);
       rounds4(abef, cdgh, _mm_add_epi32(w[g & 3], _mm_loadu_si128(kv + g)));
     }
-    abef = _mm_add_epi32(abef, abef_in);
-    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    abef = _mm_add_epi32(abef, saved[0]);
+    cdgh = _mm_add_epi32(cdgh, saved[1]);
   }
 
   __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
