@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "engine_cases.h"
 
 namespace {
 
@@ -111,6 +112,61 @@ TEST_P(Implementations, BlocksMatchPortable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Implementations, testing::ValuesIn(all_impls()), case_name);
+
+#if defined(__i386__)
+using text_fn = const char* (*)(const unsigned char*, uint32_t);
+
+// Calls text(bytes, n) with the stack pointer `skew` bytes short of a 16-byte
+// boundary at the call, as a 32-bit Windows caller may leave it: the system
+// promises only 4-byte alignment there.
+const char* call_with_stack_skew(text_fn text, const unsigned char* bytes, uint32_t n,
+                                 uint32_t skew) {
+  // One register holds the way to everything, as the stack pointer moves.
+  struct {
+    text_fn text;
+    const unsigned char* bytes;
+    uint32_t n;
+    uint32_t skew;
+  } call = {text, bytes, n, skew};
+  const char* result;
+  __asm__ volatile(
+      "movl %%esp, %%edi\n\t"
+      "andl $-16, %%esp\n\t"
+      "subl 12(%[call]), %%esp\n\t"
+      "subl $8, %%esp\n\t"
+      "pushl 8(%[call])\n\t"
+      "pushl 4(%[call])\n\t"
+      "call *(%[call])\n\t"
+      "movl %%edi, %%esp\n\t"
+      : "=a"(result)
+      : [call] "r"(&call)
+      : "edi", "ecx", "edx", "memory", "cc");
+  return result;
+}
+#endif
+
+// Vector code that keeps values on the stack must not count on more than
+// the 4-byte alignment a 32-bit Windows caller guarantees: each engine, under
+// each implementation, gives the same text at every 4-byte stack offset.
+class StackAlignment : public EngineTest {};
+
+TEST_P(StackAlignment, AnyFourByteOffsetGivesTheSameText) {
+#if defined(__i386__)
+  const std::vector<unsigned char> bytes = pattern(3 * 128 + 5, 4);
+  for (uint32_t n : {0u, 3u, 200u, 3u * 128 + 5}) {
+    const std::string want = run_engine(alg(), bytes.data(), n);
+    for (uint32_t skew : {4u, 8u, 12u, 0u}) {
+      const char* got = call_with_stack_skew(alg().text, bytes.data(), n, skew);
+      ASSERT_NE(got, nullptr) << label();
+      EXPECT_EQ(got, want) << label() << " with the stack " << skew << " bytes off, n=" << n;
+    }
+  }
+#else
+  GTEST_SKIP() << "64-bit callers keep the stack 16-byte aligned";
+#endif
+}
+
+TAVREL_ENGINE_SUITE(StackAlignment);
 
 TEST(ImplementationList, PortableLastAndAutomaticPicksFirstAvailable) {
   for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
