@@ -14,8 +14,9 @@
 //
 // Finds the largest count whose storage, input copy and working copy all fit
 // in the process at once, for each framing; prints the digest of the vector
-// file's pattern at that size for checking elsewhere, and shows that one byte
-// more is refused with error 26 and that the next call is answered.
+// file's pattern at that size for checking elsewhere (soak/largest.py), and
+// shows that one byte more is refused with error 26 and that the calls after
+// it are served, that size again included.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -270,24 +271,23 @@ bool largest_for(host* h, int32_t id, const char* name, int extra) {
     }
   }
   attempt best = try_count(h, id, fits, true);
-  const heap_count before = module_heap();
   attempt over = fits == INT32_MAX ? attempt{} : try_count(h, id, fits + 1, false);
-  const heap_count after = module_heap();
+  // The refused call gave everything back if n fits again.
+  const bool again = try_count(h, id, fits, false).served;
   call_result next = call_digest(h, DIGEST_MD5, "abc", 3);
+  const bool next_ok = next.text == "900150983cd24fb0d6963f7d28e17f72";
 
   std::printf("%s largest n  %u  (%.1f MiB; working copy n + %d)\n", name, fits, fits / 1048576.0,
               extra);
   std::printf("%s digest     %s  (byte i is i mod 251)\n", name,
               best.served ? best.text.c_str() : "(not served on the second try)");
-  std::printf("%s n + 1      %s%s, returned %s; msvcrt heap blocks before %ld after %ld\n", name,
+  std::printf("%s n + 1      %s%s, returned %s\n", name,
               over.storage ? "" : "storage did not fit; ",
-              over.out_of_memory ? "error 26" : "no error 26", over.served ? "text" : "null",
-              before.blocks, after.blocks);
-  const bool next_ok = next.text == "900150983cd24fb0d6963f7d28e17f72";
-  std::printf("%s then       md5(\"abc\") %s\n", name,
+              over.out_of_memory ? "error 26" : "no error 26", over.served ? "text" : "null");
+  std::printf("%s then       n %s; md5(\"abc\") %s\n", name,
+              again ? "served again" : "NOT served again",
               next_ok ? "answered correctly" : "answered wrongly");
-  return best.served && over.storage && over.out_of_memory && !over.served &&
-         before.blocks == after.blocks && next_ok;
+  return best.served && over.storage && over.out_of_memory && !over.served && again && next_ok;
 }
 
 int largest(host* h) {
