@@ -5,7 +5,6 @@
 // ratio to OpenSSL (OpenSSL's time over ours: above 1 is faster). Run from
 // the bench preset (Release), pinned to one core; see the README.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <cstdarg>
@@ -16,71 +15,37 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "blocks.h"
-#include "commands.h"
-#include "digest.h"
 #include "framing.h"
-#include "md5_blocks.h"
 #include "minihost.h"
 #include "plugin.h"
 
 namespace {
 
-struct digest_row {
-  const char* name;  // as OpenSSL spells it
-  const char* (*text)(const unsigned char* bytes, uint32_t n);
-  int32_t id;
-  digest_family family;
-  EVP_MD* md;  // fetched once, before any benchmark runs
-};
-
-digest_row DIGESTS[] = {
-    {"md5", md5_text, DIGEST_MD5, FAMILY_MD5, nullptr},
-    {"sha1", sha1_text, DIGEST_SHA1, FAMILY_SHA1, nullptr},
-    {"sha256", sha256_text, DIGEST_SHA256, FAMILY_SHA256, nullptr},
-    {"sha224", sha224_text, DIGEST_SHA224, FAMILY_SHA256, nullptr},
-    {"sha512", sha512_text, DIGEST_SHA512, FAMILY_SHA512, nullptr},
-    {"sha384", sha384_text, DIGEST_SHA384, FAMILY_SHA512, nullptr},
-};
-
-const size_t SIZES[] = {0, 64, 1024, 64 * 1024, 16 * 1024 * 1024};
-constexpr size_t LARGEST = 16 * 1024 * 1024;
-
-const std::vector<unsigned char>& message_bytes() {
-  static const std::vector<unsigned char> bytes = [] {
-    std::vector<unsigned char> b(LARGEST);
-    uint32_t x = 2463534242u;  // xorshift32: anything but a run of one byte
-    for (unsigned char& c : b) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<unsigned char>(x);
-    }
-    return b;
-  }();
-  return bytes;
-}
+// Fetched once, before any benchmark runs, in the order of BENCH_DIGESTS.
+EVP_MD* openssl_md[6];
 
 // One way of computing a digest; the first contender is the yardstick.
 struct contender {
   const char* name;
-  bool (*run)(const digest_row& d, const unsigned char* bytes, size_t n);
+  bool (*run)(size_t d, const unsigned char* bytes, size_t n);
 };
 
-bool run_openssl(const digest_row& d, const unsigned char* bytes, size_t n) {
+bool run_openssl(size_t d, const unsigned char* bytes, size_t n) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned size = 0;
-  const bool ok = EVP_Digest(bytes, n, out, &size, d.md, nullptr) == 1;
+  const bool ok = EVP_Digest(bytes, n, out, &size, openssl_md[d], nullptr) == 1;
   benchmark::DoNotOptimize(out);
   return ok;
 }
 
 // What a caller of OpenSSL would do for the same text: the digest, then a
 // plain table-driven hex conversion.
-bool run_openssl_hex(const digest_row& d, const unsigned char* bytes, size_t n) {
+bool run_openssl_hex(size_t d, const unsigned char* bytes, size_t n) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned size = 0;
-  const bool ok = EVP_Digest(bytes, n, out, &size, d.md, nullptr) == 1;
+  const bool ok = EVP_Digest(bytes, n, out, &size, openssl_md[d], nullptr) == 1;
   static const char digits[] = "0123456789abcdef";
   char text[2 * EVP_MAX_MD_SIZE + 1];
   for (unsigned i = 0; i < size; ++i) {
@@ -92,68 +57,22 @@ bool run_openssl_hex(const digest_row& d, const unsigned char* bytes, size_t n) 
   return ok;
 }
 
-// The compression alone: the engine's block loop over a message framed
-// beforehand, with the constant table filled as the engine fills it. This is
-// the part of the engine that competes with OpenSSL's digest; the rest is the
-// working copy and the text.
-struct framed_message {
-  std::vector<unsigned char> bytes;
-  uint64_t blocks;
-};
-
-const framed_message& framed(const digest_row& d, size_t n) {
+// The compression alone (bench_common.h), over messages framed beforehand.
+const framed_message& framed(size_t d, size_t n) {
   static std::map<std::pair<int, size_t>, framed_message> cache;
-  auto key = std::make_pair(static_cast<int>(d.family), n);
+  auto key = std::make_pair(static_cast<int>(BENCH_DIGESTS[d].family), n);
   auto found = cache.find(key);
-  if (found != cache.end()) return found->second;
-  framed_message& f = cache[key];
-  const unsigned char* message = message_bytes().data();
-  const auto count = static_cast<uint32_t>(n);
-  if (d.family == FAMILY_SHA512) {
-    f.bytes.resize(n + WORKING_COPY_EXTRA128);
-    f.blocks = pad_block128(message, f.bytes.data(), count) / 128;
-  } else {
-    f.bytes.resize(n + WORKING_COPY_EXTRA64);
-    length_order order = d.family == FAMILY_MD5 ? LENGTH_LITTLE_ENDIAN : LENGTH_BIG_ENDIAN;
-    f.blocks = pad_block64(message, f.bytes.data(), count, order) / 64;
-  }
-  return f;
+  if (found == cache.end()) found = cache.emplace(key, frame_message(BENCH_DIGESTS[d], n)).first;
+  return found->second;
 }
 
-// The tables the cores fill; the values do not change the work.
-struct round_tables {
-  uint32_t k256[64];
-  uint64_t k512[80];
-};
-
-bool run_blocks(const digest_row& d, const unsigned char*, size_t n) {
-  static const round_tables tables = {};
-  const framed_message& f = framed(d, n);
-  uint32_t state32[8] = {};
-  uint64_t state64[8] = {};
-  switch (d.family) {
-    case FAMILY_MD5: {
-      const md5_tables t = md5_table_values();
-      md5_blocks(state32, t, f.bytes.data(), f.blocks);
-      break;
-    }
-    case FAMILY_SHA1:
-      sha1_block_function()(state32, f.bytes.data(), f.blocks);
-      break;
-    case FAMILY_SHA256:
-      sha256_block_function()(state32, tables.k256, f.bytes.data(), f.blocks);
-      break;
-    case FAMILY_SHA512:
-      sha512_block_function()(state64, tables.k512, f.bytes.data(), f.blocks);
-      break;
-  }
-  benchmark::DoNotOptimize(state32);
-  benchmark::DoNotOptimize(state64);
+bool run_blocks(size_t d, const unsigned char*, size_t n) {
+  benchmark::DoNotOptimize(compress(BENCH_DIGESTS[d], framed(d, n)));
   return true;
 }
 
-bool run_engine(const digest_row& d, const unsigned char* bytes, size_t n) {
-  const char* text = d.text(bytes, static_cast<uint32_t>(n));
+bool run_engine(size_t d, const unsigned char* bytes, size_t n) {
+  const char* text = BENCH_DIGESTS[d].text(bytes, static_cast<uint32_t>(n));
   benchmark::DoNotOptimize(text);
   return text != nullptr;
 }
@@ -162,7 +81,7 @@ bool run_engine(const digest_row& d, const unsigned char* bytes, size_t n) {
 // its services, the input copy, the engine and the text handed back.
 minihost::host* bench_host;
 
-bool run_call(const digest_row& d, const unsigned char* bytes, size_t n) {
+bool run_call(size_t d, const unsigned char* bytes, size_t n) {
   static std::map<size_t, std::vector<minihost::token>> scripts;
   auto found = scripts.find(n);
   if (found == scripts.end()) {
@@ -172,7 +91,7 @@ bool run_call(const digest_row& d, const unsigned char* bytes, size_t n) {
   minihost::set_storage(bench_host, bytes);
   int32_t result_type = 0;
   host_ref_callback callback = host_read(minihost::type_info(bench_host), TYPEINFO_REF_CALLBACK);
-  void* text = callback(&result_type, d.id);
+  void* text = callback(&result_type, BENCH_DIGESTS[d].id);
   benchmark::DoNotOptimize(text);
   return text != nullptr;
 }
@@ -298,16 +217,17 @@ void print_table() {
     std::printf(" %9s", head.c_str());
   }
   std::printf("\n");
-  for (const digest_row& d : DIGESTS) {
-    for (size_t size : SIZES) {
+  for (size_t d = 0; d < 6; ++d) {
+    const char* name = BENCH_DIGESTS[d].name;
+    for (size_t size : BENCH_SIZES) {
       double t[CONTENDER_COUNT];
       bool measured = false;
       for (size_t i = 0; i < CONTENDER_COUNT; ++i) {
-        t[i] = found_time(cell_name(d.name, size, CONTENDERS[i].name));
+        t[i] = found_time(cell_name(name, size, CONTENDERS[i].name));
         measured = measured || t[i] > 0;
       }
       if (!measured) continue;  // left out by --benchmark_filter
-      std::printf("%-7s %7s", d.name, size_text(size).c_str());
+      std::printf("%-7s %7s", name, size_text(size).c_str());
       for (double ns : t) {
         if (ns <= 0) {
           std::printf(" %11s", "-");
@@ -335,13 +255,14 @@ void print_table() {
 }
 
 void register_benchmarks() {
-  for (const digest_row& d : DIGESTS) {
-    for (size_t size : SIZES) {
+  for (size_t d = 0; d < 6; ++d) {
+    for (size_t size : BENCH_SIZES) {
       for (const contender& c : CONTENDERS) {
         if (std::strcmp(c.name, "blocks") == 0) framed(d, size);
         benchmark::RegisterBenchmark(
-            cell_name(d.name, size, c.name).c_str(), [&d, size, &c](benchmark::State& state) {
-              const unsigned char* bytes = message_bytes().data();
+            cell_name(BENCH_DIGESTS[d].name, size, c.name).c_str(),
+            [d, size, &c](benchmark::State& state) {
+              const unsigned char* bytes = bench_message();
               for (auto _ : state) {
                 if (!c.run(d, bytes, size)) {
                   state.SkipWithError("digest failed");
@@ -367,33 +288,18 @@ void register_benchmarks() {
   }
 }
 
-// A whole call at 16 MiB holds two blocks of 16 MiB at once (the input copy
-// and the working copy). When both are freed, glibc by default hands the top
-// of its heap back to the kernel, so every call would map and zero 32 MiB
-// anew; that page work would then be most of the figure and would hide the
-// module's own cost. The benchmark's host therefore keeps its heap's pages,
-// as a long-running host's allocator does for the blocks it reuses. Setting
-// TAVREL_BENCH_FRESH_PAGES=1 leaves glibc's defaults; returns whether it did.
-bool keep_heap_pages() {
-  const char* fresh = std::getenv("TAVREL_BENCH_FRESH_PAGES");
-  if (fresh != nullptr && std::strcmp(fresh, "1") == 0) return true;
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (digest_row& d : DIGESTS) {
-    d.md = EVP_MD_fetch(nullptr, d.name, nullptr);
-    if (d.md == nullptr) {
-      std::fprintf(stderr, "OpenSSL has no %s\n", d.name);
+  for (size_t d = 0; d < 6; ++d) {
+    openssl_md[d] = EVP_MD_fetch(nullptr, BENCH_DIGESTS[d].name, nullptr);
+    if (openssl_md[d] == nullptr) {
+      std::fprintf(stderr, "OpenSSL has no %s\n", BENCH_DIGESTS[d].name);
       return 1;
     }
   }
-  message_bytes();
-  const bool fresh_pages = keep_heap_pages();
+  bench_message();
+  const bool pages_kept = keep_heap_pages();
   minihost::set_logging(false);
   bench_host = minihost::create();
   minihost::register_module(bench_host, &hsp3cmdinit);
@@ -404,11 +310,12 @@ int main(int argc, char** argv) {
   table_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_table();
-  std::printf("\nheap: %s\n", fresh_pages ? "glibc defaults (fresh pages for large calls)"
-                                          : "pages kept between calls");
+  std::printf("\nheap: %s\n", pages_kept
+                                  ? "pages kept between calls"
+                                  : "the C library's defaults (fresh pages for large calls)");
   benchmark::Shutdown();
 
   minihost::destroy(bench_host);
-  for (digest_row& d : DIGESTS) EVP_MD_free(d.md);
+  for (EVP_MD* md : openssl_md) EVP_MD_free(md);
   return 0;
 }
