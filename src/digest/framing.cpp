@@ -96,22 +96,40 @@ struct bounded_text {
   }
 };
 
+// The 256 two-digit texts, "00" to "ff", so that digits go out a byte at a time.
+struct hex_pair_table {
+  char text[512];
+};
+
+constexpr hex_pair_table make_hex_pairs() {
+  hex_pair_table table{};
+  for (int i = 0; i < 256; ++i) {
+    table.text[2 * i] = "0123456789abcdef"[i >> 4];
+    table.text[2 * i + 1] = "0123456789abcdef"[i & 15];
+  }
+  return table;
+}
+
+constexpr hex_pair_table HEX_PAIRS = make_hex_pairs();
+
 void put_hex(bounded_text& out, unsigned long long value, unsigned width) {
   // Digits of the value itself: at least the width asks (up to 16), more if
   // the value needs them.
   unsigned digits = width < 16 ? width : 16;
   while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
   for (unsigned i = digits; i < width; ++i) out.put('0');
-  if (out.length + digits <= TEXT_LIMIT) {
-    // Room for all of them: each digit straight into place.
-    char* d = out.dest + out.length;
-    for (unsigned i = 0; i < digits; ++i) {
-      d[i] = "0123456789abcdef"[(value >> (4 * (digits - 1 - i))) & 15];
-    }
-    out.length += digits;
-  } else {
+  if (out.length + digits > TEXT_LIMIT) {
     for (unsigned i = digits; i-- != 0;) out.put("0123456789abcdef"[(value >> (4 * i)) & 15]);
+    return;
   }
+  // Room for all of them: straight into place, last byte first.
+  char* d = out.dest + out.length + digits;
+  out.length += digits;
+  for (; digits >= 2; digits -= 2, value >>= 8) {
+    d -= 2;
+    std::memcpy(d, HEX_PAIRS.text + 2 * (value & 0xff), 2);
+  }
+  if (digits == 1) *--d = "0123456789abcdef"[value & 15];
 }
 
 // The text of a format made of plain characters and hex conversions only, or
