@@ -61,29 +61,6 @@ namespace {
 
 constexpr size_t TEXT_LIMIT = sizeof digest_text - 1;  // characters, before the NUL
 
-// One conversion of the only kind the engines print, "%0<width>x" or
-// "%0<width>llx": the value in lowercase hexadecimal, zero-filled to at least
-// `width` digits, exactly as printf writes it.
-struct hex_conversion {
-  unsigned width;
-  bool wide;      // ll: the argument is unsigned long long
-  size_t length;  // characters of the format it takes up
-};
-
-// Reads a conversion at `p` (just past the '%'); false for anything else.
-bool read_hex_conversion(const char* p, hex_conversion* c) {
-  const char* start = p;
-  if (*p++ != '0') return false;
-  if (*p < '1' || *p > '9') return false;
-  c->width = 0;
-  while (*p >= '0' && *p <= '9' && c->width < 100) c->width = c->width * 10 + unsigned(*p++ - '0');
-  c->wide = p[0] == 'l' && p[1] == 'l';
-  if (c->wide) p += 2;
-  if (*p++ != 'x') return false;
-  c->length = size_t(p - start);
-  return true;
-}
-
 // Appends to dest while there is room and counts every character, as a
 // bounded printf does.
 struct bounded_text {
@@ -132,19 +109,36 @@ void put_hex(bounded_text& out, unsigned long long value, unsigned width) {
   if (digits == 1) *--d = "0123456789abcdef"[value & 15];
 }
 
-// The text of a format made of plain characters and hex conversions only, or
-// -1 (with dest left in some state) at the first conversion of another kind.
+// The text of a format made of plain characters and conversions of the only
+// kind the engines print, "%0<width>x" and "%0<width>llx" with a width of one
+// or two digits (the value in lowercase hexadecimal, zero-filled to at least
+// that many digits, exactly as printf writes it); or -1, with dest left in
+// some state, at the first conversion of another kind.
 int format_hex_only(char* dest, const char* format, va_list args) {
   bounded_text out = {dest, 0};
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      out.put(*p);
+  const char* p = format;
+  for (;;) {
+    const char ch = *p;
+    if (ch == '\0') break;
+    if (ch != '%') {
+      out.put(ch);
+      ++p;
       continue;
     }
-    hex_conversion c;
-    if (!read_hex_conversion(p + 1, &c)) return -1;
-    put_hex(out, c.wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), c.width);
-    p += c.length;
+    if (p[1] != '0' || p[2] < '1' || p[2] > '9') return -1;
+    unsigned width = unsigned(p[2] - '0');
+    p += 3;
+    if (*p >= '0' && *p <= '9') {
+      width = width * 10 + unsigned(*p++ - '0');
+      if (*p >= '0' && *p <= '9') return -1;
+    }
+    const bool wide = *p == 'l';
+    if (wide) {
+      if (p[1] != 'l') return -1;
+      p += 2;
+    }
+    if (*p++ != 'x') return -1;
+    put_hex(out, wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), width);
   }
   dest[out.length < TEXT_LIMIT ? out.length : TEXT_LIMIT] = '\0';
   return static_cast<int>(out.length);
