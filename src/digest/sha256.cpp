@@ -14,6 +14,15 @@ inline uint32_t small_sigma1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) 
 
 }  // namespace
 
+// One round of FIPS 180-4's loop with the variables renamed from round to
+// round instead of moved: the new e lands in d and the new a in h.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, t)                          \
+  do {                                                                   \
+    uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + k[t] + w[t]; \
+    d += t1;                                                             \
+    h = t1 + big_sigma0(a) + ((a & b) | (c & (a | b)));                  \
+  } while (0)
+
 // The reference block function; faster ones must agree with it.
 void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
                             uint64_t count) {
@@ -25,17 +34,15 @@ void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsig
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; ++t) {
-      uint32_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + k[t] + w[t];
-      uint32_t t2 = big_sigma0(a) + ((a & b) | (c & (a | b)));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (int t = 0; t < 64; t += 8) {
+      SHA256_ROUND(a, b, c, d, e, f, g, h, t + 0);
+      SHA256_ROUND(h, a, b, c, d, e, f, g, t + 1);
+      SHA256_ROUND(g, h, a, b, c, d, e, f, t + 2);
+      SHA256_ROUND(f, g, h, a, b, c, d, e, t + 3);
+      SHA256_ROUND(e, f, g, h, a, b, c, d, t + 4);
+      SHA256_ROUND(d, e, f, g, h, a, b, c, t + 5);
+      SHA256_ROUND(c, d, e, f, g, h, a, b, t + 6);
+      SHA256_ROUND(b, c, d, e, f, g, h, a, t + 7);
     }
     state[0] += a;
     state[1] += b;
@@ -47,6 +54,8 @@ void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsig
     state[7] += h;
   }
 }
+
+#undef SHA256_ROUND
 
 bool sha256_core(const unsigned char* bytes, uint32_t n, uint32_t state[8]) {
   const uint32_t k[64] = {0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,

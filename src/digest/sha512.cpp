@@ -14,6 +14,15 @@ inline uint64_t small_sigma1(uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) 
 
 }  // namespace
 
+// One round of FIPS 180-4's loop with the variables renamed from round to
+// round instead of moved: the new e lands in d and the new a in h.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, t)                          \
+  do {                                                                   \
+    uint64_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + k[t] + w[t]; \
+    d += t1;                                                             \
+    h = t1 + big_sigma0(a) + (((a ^ b) & c) ^ (a & b));                  \
+  } while (0)
+
 // The reference block function; faster ones must agree with it.
 void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
                             uint64_t count) {
@@ -25,17 +34,15 @@ void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsig
 
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 80; ++t) {
-      uint64_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + k[t] + w[t];
-      uint64_t t2 = big_sigma0(a) + (((a ^ b) & c) ^ (a & b));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    for (int t = 0; t < 80; t += 8) {
+      SHA512_ROUND(a, b, c, d, e, f, g, h, t + 0);
+      SHA512_ROUND(h, a, b, c, d, e, f, g, t + 1);
+      SHA512_ROUND(g, h, a, b, c, d, e, f, t + 2);
+      SHA512_ROUND(f, g, h, a, b, c, d, e, t + 3);
+      SHA512_ROUND(e, f, g, h, a, b, c, d, t + 4);
+      SHA512_ROUND(d, e, f, g, h, a, b, c, t + 5);
+      SHA512_ROUND(c, d, e, f, g, h, a, b, t + 6);
+      SHA512_ROUND(b, c, d, e, f, g, h, a, t + 7);
     }
     state[0] += a;
     state[1] += b;
@@ -47,6 +54,8 @@ void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsig
     state[7] += h;
   }
 }
+
+#undef SHA512_ROUND
 
 namespace {
 
