@@ -111,7 +111,7 @@ TEST(FormatDigest, OtherConversionsGoToVsnprintf) {
   expect_as_vsnprintf("%02x%d", 0xffu, -5);
   expect_as_vsnprintf("%02x%%%s", 0x1u, "text");
   expect_as_vsnprintf("%01000x", 3u);
-  expect_as_vsnprintf("%0", 3u);
+  expect_as_vsnprintf("%05.3x", 3u);
 }
 
 // Past 255 characters the text is cut, NUL-terminated within the 256 bytes,
