@@ -89,6 +89,14 @@ constexpr hex_pair_table make_hex_pairs() {
 
 constexpr hex_pair_table HEX_PAIRS = make_hex_pairs();
 
+// `digits` digits of value, which has no more, with room for them.
+inline void put_pairs(bounded_text& out, unsigned long long value, unsigned digits) {
+  for (unsigned i = digits; i != 0; i -= 2, value >>= 8) {
+    std::memcpy(out.dest + out.length + i - 2, HEX_PAIRS.text + 2 * (value & 0xff), 2);
+  }
+  out.length += digits;
+}
+
 void put_hex(bounded_text& out, unsigned long long value, unsigned width) {
   // Digits of the value itself: at least the width asks (up to 16), more if
   // the value needs them.
@@ -138,7 +146,20 @@ int format_hex_only(char* dest, const char* format, va_list args) {
       p += 2;
     }
     if (*p++ != 'x') return -1;
-    put_hex(out, wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned), width);
+    const unsigned long long value =
+        wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
+    // The engines' three widths, each filled exactly by its value, go out a
+    // byte at a time; anything else digit by digit.
+    const bool room = out.length + width <= TEXT_LIMIT;
+    if (room && width == 2 && value <= 0xff) {
+      put_pairs(out, value, 2);
+    } else if (room && width == 8 && value <= 0xffffffff) {
+      put_pairs(out, value, 8);
+    } else if (room && width == 16) {
+      put_pairs(out, value, 16);
+    } else {
+      put_hex(out, value, width);
+    }
   }
   dest[out.length < TEXT_LIMIT ? out.length : TEXT_LIMIT] = '\0';
   return static_cast<int>(out.length);
