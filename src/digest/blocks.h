@@ -14,7 +14,8 @@
 #endif
 
 // A 32-bit Windows caller keeps the stack only 4-byte aligned, while vector
-// code spills 16- and 32-byte values to it; accelerated entry points realign.
+// code spills 16- and 32-byte values to it: the accelerated entry points
+// realign it themselves, whatever alignment the compiler would assume.
 #if defined(__i386__)
 #define TAVREL_VECTOR_ENTRY __attribute__((force_align_arg_pointer))
 #else
