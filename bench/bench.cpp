@@ -1,12 +1,15 @@
 // Time per digest of the six engines beside OpenSSL's one-shot digest of the
 // same bytes, for every (digest, size, contender) in the tables below, and of
-// format_digest beside vsnprintf for the six texts. After the usual benchmark
-// output it prints one table with each contender's time and rate and its
-// ratio to OpenSSL (OpenSSL's time over ours: above 1 is faster). Run from
-// the bench preset (Release), pinned to one core; see the README.
+// format_digest beside vsnprintf for four of the engines' texts. After the
+// usual benchmark output it prints one table with each contender's time and
+// rate and its ratio to OpenSSL (OpenSSL's time over ours: above 1 is
+// faster). Run from the bench preset (Release), pinned to one core; see the
+// README.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -254,8 +257,13 @@ void print_table() {
   }
 }
 
+// Under --impl, the families that have that implementation; the others are
+// left out, as OpenSSL's restriction would not match them.
+bool family_left_out[4];
+
 void register_benchmarks() {
   for (size_t d = 0; d < 6; ++d) {
+    if (family_left_out[BENCH_DIGESTS[d].family]) continue;
     for (size_t size : BENCH_SIZES) {
       for (const contender& c : CONTENDERS) {
         if (std::strcmp(c.name, "blocks") == 0) framed(d, size);
@@ -288,9 +296,64 @@ void register_benchmarks() {
   }
 }
 
+// --impl=NAME: every family with an implementation of that name runs it,
+// beside OpenSSL restricted to the same instruction sets; the other
+// families are left out. OpenSSL reads OPENSSL_ia32cap only when it
+// starts, so the program sets it and runs itself again. False on an error.
+bool force_implementation(int* argc, char** argv) {
+  const char* name = nullptr;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], "--impl=", 7) != 0) continue;
+    name = argv[i] + 7;
+    std::copy(argv + i + 1, argv + *argc + 1, argv + i);  // benchmark::Initialize must not see it
+    --*argc;
+    break;
+  }
+  if (name == nullptr) return true;
+  bool found = false;
+  openssl_restriction r{};
+  for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
+    family_left_out[f] = true;
+    for (int i = 0; i < block_impl_count(f); ++i) {
+      const block_impl info = block_impl_info(f, i);
+      if (std::strcmp(info.name, name) != 0) continue;
+      if (!block_impl_force(f, i)) {
+        std::fprintf(stderr, "this CPU cannot run %s\n", name);
+        return false;
+      }
+      if (!found) r = openssl_restriction_for(info.needs);
+      found = true;
+      family_left_out[f] = false;
+    }
+  }
+  if (!found) {
+    std::fprintf(stderr, "no implementation is named %s\n", name);
+    return false;
+  }
+  const char* now = std::getenv("OPENSSL_ia32cap");
+  if (r.mask == nullptr ? now == nullptr : now != nullptr && std::strcmp(now, r.mask) == 0) {
+    std::printf("OpenSSL restricted as for %s: OPENSSL_ia32cap=%s\n", name,
+                r.mask != nullptr ? r.mask : "(unset)");
+    return true;
+  }
+  if (r.mask == nullptr) {
+    unsetenv("OPENSSL_ia32cap");
+  } else {
+    setenv("OPENSSL_ia32cap", r.mask, 1);
+  }
+  std::string again = std::string("--impl=") + name;
+  std::vector<char*> args(argv, argv + *argc);
+  args.push_back(&again[0]);
+  args.push_back(nullptr);
+  execv("/proc/self/exe", args.data());
+  std::perror("/proc/self/exe");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!force_implementation(&argc, argv)) return 1;
   for (size_t d = 0; d < 6; ++d) {
     openssl_md[d] = EVP_MD_fetch(nullptr, BENCH_DIGESTS[d].name, nullptr);
     if (openssl_md[d] == nullptr) {
@@ -299,7 +362,6 @@ int main(int argc, char** argv) {
     }
   }
   bench_message();
-  const bool pages_kept = keep_heap_pages();
   minihost::set_logging(false);
   bench_host = minihost::create();
   minihost::register_module(bench_host, &hsp3cmdinit);
@@ -310,9 +372,6 @@ int main(int argc, char** argv) {
   table_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_table();
-  std::printf("\nheap: %s\n", pages_kept
-                                  ? "pages kept between calls"
-                                  : "the C library's defaults (fresh pages for large calls)");
   benchmark::Shutdown();
 
   minihost::destroy(bench_host);

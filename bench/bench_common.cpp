@@ -1,12 +1,6 @@
 #include "bench_common.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
+#include "bench_pattern.h"
 #include "commands.h"
 #include "digest.h"
 #include "framing.h"
@@ -26,13 +20,7 @@ const size_t BENCH_SIZES[5] = {0, 64, 1024, 64 * 1024, BENCH_LARGEST};
 const unsigned char* bench_message() {
   static const std::vector<unsigned char> bytes = [] {
     std::vector<unsigned char> b(BENCH_LARGEST);
-    uint32_t x = 2463534242u;  // xorshift32: anything but a run of one byte
-    for (unsigned char& c : b) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<unsigned char>(x);
-    }
+    fill_bench_pattern(b.data(), b.size());
     return b;
   }();
   return bytes.data();
@@ -77,15 +65,8 @@ uint64_t compress(const bench_digest& d, const framed_message& f) {
   return state32[0] ^ state64[0];
 }
 
-bool keep_heap_pages() {
-  const char* fresh = std::getenv("TAVREL_BENCH_FRESH_PAGES");
-  if (fresh != nullptr && std::strcmp(fresh, "1") == 0) return false;
-#if defined(__GLIBC__)
-  // Every block from the heap proper, and the heap's top never trimmed.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  return true;
-#else
-  return false;
-#endif
+openssl_restriction openssl_restriction_for(unsigned needs) {
+  if (needs & CPU_SHA) return {nullptr, "all"};
+  if ((needs & CPU_SSSE3) && !(needs & CPU_AVX2)) return {OPENSSL_MASK_SSSE3, "ssse3"};
+  return {OPENSSL_MASK_NO_SHA, "no-sha"};
 }

@@ -23,7 +23,7 @@ extern const bench_digest BENCH_DIGESTS[6];
 extern const size_t BENCH_SIZES[5];
 constexpr size_t BENCH_LARGEST = 16 * 1024 * 1024;
 
-// BENCH_LARGEST bytes of a fixed pseudo-random pattern.
+// The first BENCH_LARGEST bytes of the benchmarks' pattern (bench_pattern.h).
 const unsigned char* bench_message();
 
 struct framed_message {
@@ -38,11 +38,20 @@ framed_message frame_message(const bench_digest& d, size_t n);
 // returns a word of the final state, for the caller to keep.
 uint64_t compress(const bench_digest& d, const framed_message& f);
 
-// Large calls take blocks of 16 MiB from the C library's heap, which by
-// default maps fresh pages for them (or hands them back when they are freed),
-// so every call would have the kernel map and zero them anew; that page work
-// would then be most of the figure and hide the module's own cost. Both
-// benchmarks therefore have the heap keep its pages, as a long-running host's
-// allocator does for blocks it reuses, unless TAVREL_BENCH_FRESH_PAGES=1.
-// Returns whether the pages are kept.
-bool keep_heap_pages();
+// OpenSSL's capability words (OPENSSL_ia32cap): the first holds CPUID.1 EDX
+// in its low half and ECX in its high half, the second CPUID.7 EBX; a word
+// written ~X clears the bits X from what OpenSSL found.
+constexpr const char* OPENSSL_MASK_NO_SHA = ":~0x20000000";
+// AVX in the first word; SHA, BMI2 and AVX2 in the second.
+constexpr const char* OPENSSL_MASK_SSSE3 = "~0x1000000000000000:~0x20000120";
+
+struct openssl_restriction {
+  const char* mask;  // null: OpenSSL as it finds the CPU
+  const char* label;
+};
+
+// OpenSSL with what an implementation needing `needs` (cpu_feature bits)
+// may use and no more: all of it beside the SHA-extension code; without
+// the SHA extensions beside every other; and for code written for SSSE3,
+// without AVX and AVX2 too.
+openssl_restriction openssl_restriction_for(unsigned needs);

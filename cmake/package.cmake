@@ -1,13 +1,12 @@
 # The release archive a script author downloads, tavrel-<version>-win32.zip:
 # tavrel.dll carrying its version resource, the header, the help, the guides,
 # the samples and the licence. `cmake --build --preset windows --target package`.
-# Only our files are installed (component "dist"), none of the test programs.
+# Only our files are installed (component "dist"), none of the test programs;
+# `cmake --install build/windows --component dist --prefix DIR` lays out the
+# same files. The DLL alone: its import library is for programs linking it,
+# and the runtime only loads it.
 
-enable_language(RC)
-configure_file(${PROJECT_SOURCE_DIR}/dist/version.rc.in ${PROJECT_BINARY_DIR}/version.rc @ONLY)
-target_sources(tavrel PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
-
-install(TARGETS tavrel RUNTIME DESTINATION . LIBRARY DESTINATION . COMPONENT dist)
+install(TARGETS tavrel RUNTIME DESTINATION . COMPONENT dist)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/tavrel.as ${PROJECT_BINARY_DIR}/dist/tavrel.hs
         DESTINATION . COMPONENT dist)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT dist)

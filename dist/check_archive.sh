@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the release archive a script author downloads: exactly the expected
-# files under tavrel-VERSION-win32/, the DLL carrying VERSION in its version
-# resource, and the help carrying it in %ver.
+# files under tavrel-VERSION-win32/, and the same from installing the "dist"
+# component alone; the DLL stripped, passing scripts/check-dll and carrying
+# VERSION in its version resource; and the help carrying it in %ver.
 #   check_archive.sh BUILD_DIR      (the windows build, after its package target)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +17,7 @@ expected=(
   doc/guide_ja.txt
   samples/digest_compare.hsp
   samples/digest_file.hsp
+  samples/digest_hmac.hsp
   samples/digest_string.hsp
   tavrel.as
   tavrel.dll
@@ -28,11 +30,25 @@ if ! diff <(printf "$top/%s\n" "${expected[@]}" | LC_ALL=C sort) \
   exit 1
 fi
 
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
-unzip -q "$zip" -d "$unpacked"
-python3 "$here/check_version_resource.py" "$unpacked/$top/tavrel.dll" "$version"
-if ! tr -d '\r' <"$unpacked/$top/tavrel.hs" | grep -A1 -x '%ver' | grep -qx "$version"; then
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --component dist --prefix "$work/installed" >/dev/null
+if ! diff <(printf "%s\n" "${expected[@]}" | LC_ALL=C sort) \
+  <(cd "$work/installed" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); then
+  echo "check_archive: the dist component does not install the expected files" >&2
+  exit 1
+fi
+
+unzip -q "$zip" -d "$work"
+dll=$work/$top/tavrel.dll
+sections=$("${OBJDUMP:-i686-w64-mingw32-objdump}" -h "$dll")
+if grep -q '\.debug_' <<<"$sections"; then
+  echo "check_archive: the archive's tavrel.dll is not stripped" >&2
+  exit 1
+fi
+bash "$here/../scripts/check-dll" "$dll" "$build/bin/tavrel.dll.debug"
+python3 "$here/check_version_resource.py" "$dll" "$version"
+if ! tr -d '\r' <"$work/$top/tavrel.hs" | grep -A1 -x '%ver' | grep -qx "$version"; then
   echo "check_archive: tavrel.hs does not say %ver $version" >&2
   exit 1
 fi

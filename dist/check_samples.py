@@ -7,22 +7,39 @@ each states between its "expected output" and "end" comment lines.
 The statements are carried out here, the small part of HSP3 the samples use,
 on a model of the runtime's variables; every digest comes from TAVRELSUM, that
 is from the module's script function through our own host, over exactly the
-first n bytes of the variable's storage that the script names. A statement
-outside that part fails the check, so a sample cannot outgrow what is checked.
-Files are read as the HSP3 tools read them: Shift_JIS (CP932).
+first n bytes of the variable's storage that the script names, from the
+files the script wrote for the file form, and over the key and message it
+names for the HMAC form. A statement outside that part fails the check, so a
+sample cannot outgrow what is checked.
+Each script runs twice, as the GUI runtime (hsp3) and as the console runtime
+(hsp3cl) run it: the console one sets 16 in hspstat and has no window
+commands, which stop it with error 21, so a sample keeps its window set-up
+behind `if (hspstat & 16) = 0 { ... }`. Both runs must print the stated
+output. Files are read as the HSP3 tools read them: Shift_JIS (CP932).
 """
 
+import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 ENCODING = "cp932"
 DIGESTS = ("md5", "sha1", "sha224", "sha256", "sha384", "sha512")
+# The file form, md5file(path), and the HMAC form, hmacmd5(key, keylen, msg, msglen).
+FILE_DIGESTS = {name + "file": name for name in DIGESTS}
+HMACS = {"hmac" + name: name for name in DIGESTS}
+COMPARISONS = ("=", "==", "!", "!=", "<", ">", "<=", ">=")
+# The runtimes by the bit the console one sets in hspstat.
+RUNTIMES = (("GUI", 0), ("console", 16))
+# What only the GUI runtime has, of the commands the samples use.
+WINDOW_COMMANDS = ("screen", "font", "dialog")
 EXPECTED_START = "期待される出力 / expected output"
 EXPECTED_END = "ここまで / end"
 TOKEN = re.compile(
     r'\s*(?:(?P<str>"(?:[^"\\]|\\.)*")|(?P<num>\d+)|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
-    r"|(?P<op>==|!=|<=|>=|[=!<>+\-*(),:{}]))"
+    r"|(?P<op>==|!=|<=|>=|[=!<>+\-*&(),:{}]))"
 )
 
 
@@ -143,10 +160,19 @@ class Parser:
         return ("cmd", value, args, line)
 
     def expression(self):
+        """A sum, a comparison of two, or sums joined by '&'. The model takes
+        no side on how '&' binds beside a comparison: that needs parentheses."""
         left = self.sum()
-        if self.peek()[1] in ("=", "==", "!", "!=", "<", ">", "<=", ">="):
+        if self.peek()[1] == "&":
+            while self.peek()[1] == "&":
+                self.take()
+                left = ("bin", "&", left, self.sum())
+        elif self.peek()[1] in COMPARISONS:
             op = self.take()[1]
-            return ("bin", op, left, self.sum())
+            left = ("bin", op, left, self.sum())
+        tok = self.peek()
+        if tok[1] == "&" or (tok[1] in COMPARISONS and left[0] == "bin" and left[1] == "&"):
+            raise SampleError(f"line {tok[2]}: '&' beside a comparison: use parentheses")
         return left
 
     def sum(self):
@@ -201,14 +227,22 @@ class Stop(Exception):
 
 class Runtime:
     """Variables as the runtime keeps them: a string variable is a buffer (at
-    least 64 bytes) holding the text and its NUL; an integer is 4 bytes."""
+    least 64 bytes) holding the text and its NUL; an integer is 4 bytes. The
+    script's current folder is a fresh one of `scratch`, which also holds the
+    HMAC key file beside it."""
 
-    def __init__(self, tavrelsum):
+    def __init__(self, tavrelsum, hspstat, scratch):
         self.tavrelsum = tavrelsum
+        self.hspstat = hspstat
+        self.folder = os.path.join(scratch, "current")
+        os.mkdir(self.folder)
+        self.key_file = os.path.join(scratch, "hmac.key")
         self.vars = {}
-        self.files = {}
         self.strsize = 0
         self.output = []
+
+    def path(self, fname):
+        return os.path.join(os.fsencode(self.folder), fname)
 
     def storage(self, name, line):
         if name not in self.vars:
@@ -228,16 +262,39 @@ class Runtime:
         else:
             self.vars[name] = value
 
-    def digest(self, algo, name, count, line):
+    def first_bytes(self, function, name, count, line):
         data = self.storage(name, line)
         if not 0 <= count <= len(data):
-            raise SampleError(f"line {line}: {algo}({name}, {count}) reaches beyond {len(data)} bytes")
-        run = subprocess.run(
-            self.tavrelsum + ["-a", algo, "-"], input=bytes(data[:count]), capture_output=True
-        )
+            raise SampleError(f"line {line}: {function}({name}, {count}) reaches beyond {len(data)} bytes")
+        return bytes(data[:count])
+
+    def tavrelsum_text(self, args, data, line):
+        """The text tavrelsum prints, run in the script's current folder."""
+        run = subprocess.run(self.tavrelsum + args, input=data, capture_output=True, cwd=self.folder)
         if run.returncode != 0:
             raise SampleError(f"line {line}: tavrelsum failed: {run.stderr.decode(errors='replace')}")
-        return run.stdout.split(b" ")[0]
+        return run.stdout.split(b" ")[0].lstrip(b"\\")
+
+    def call(self, name, args, line):
+        """A tavrel function's text."""
+        if name in DIGESTS:
+            if len(args) != 2 or args[0][0] != "var":
+                raise SampleError(f"line {line}: {name} takes a variable and a count")
+            data = self.first_bytes(name, args[0][1], self.evaluate(args[1]), line)
+            return self.tavrelsum_text(["-a", name, "-"], data, line)
+        if name in FILE_DIGESTS:
+            fname = self.evaluate(args[0]) if len(args) == 1 else None
+            if not isinstance(fname, bytes):
+                raise SampleError(f"line {line}: {name} takes a file name")
+            return self.tavrelsum_text(["-a", FILE_DIGESTS[name], fname], None, line)
+        if len(args) != 4 or args[0][0] != "var" or args[2][0] != "var":
+            raise SampleError(f"line {line}: {name} takes a variable and a count, twice")
+        key = self.first_bytes(name, args[0][1], self.evaluate(args[1]), line)
+        message = self.first_bytes(name, args[2][1], self.evaluate(args[3]), line)
+        with open(self.key_file, "wb") as out:
+            out.write(key)
+        key_path = os.path.join("..", os.path.basename(self.key_file))
+        return self.tavrelsum_text(["-a", HMACS[name], "-k", key_path, "-"], message, line)
 
     def evaluate(self, node):
         kind = node[0]
@@ -246,6 +303,8 @@ class Runtime:
         if kind == "var":
             if node[1] == "strsize":
                 return self.strsize
+            if node[1] == "hspstat":
+                return self.hspstat
             if node[1] not in self.vars:
                 raise SampleError(f"variable {node[1]} has no value")
             value = self.vars[node[1]]
@@ -253,10 +312,8 @@ class Runtime:
         if kind == "bin":
             return self.binary(node[1], self.evaluate(node[2]), self.evaluate(node[3]))
         _, name, args, line = node
-        if name in DIGESTS:
-            if len(args) != 2 or args[0][0] != "var":
-                raise SampleError(f"line {line}: {name} takes a variable and a count")
-            return self.digest(name, args[0][1], self.evaluate(args[1]), line)
+        if name in DIGESTS or name in FILE_DIGESTS or name in HMACS:
+            return self.call(name, args, line)
         if name == "strlen" and len(args) == 1 and args[0][0] == "var":
             return len(self.evaluate(args[0]))
         if name == "getpath" and len(args) == 2 and self.evaluate(args[1]) == 16:
@@ -273,6 +330,8 @@ class Runtime:
             return a - b
         if op == "*":
             return a * b
+        if op == "&":
+            return a & b
         compare = {
             "=": a == b, "==": a == b, "!": a != b, "!=": a != b,
             "<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b,
@@ -300,6 +359,8 @@ class Runtime:
                 raise SampleError(f"line {line}: {name} needs a variable")
             return node[1]
 
+        if name in WINDOW_COMMANDS and self.hspstat & 16:
+            raise SampleError(f"line {line}: the console runtime has no {name} (error 21)")
         if name == "mes":
             value = self.evaluate(args[0])
             self.output.append(value.decode(ENCODING) if isinstance(value, bytes) else str(value))
@@ -309,17 +370,19 @@ class Runtime:
             fname, data, count = self.evaluate(args[0]), self.storage(variable(args[1]), line), self.evaluate(args[2])
             if count > len(data):
                 raise SampleError(f"line {line}: bsave beyond the variable")
-            self.files[fname] = bytes(data[:count])
+            with open(self.path(fname), "wb") as out:
+                out.write(data[:count])
         elif name == "exist":
-            fname = self.evaluate(args[0])
-            self.strsize = len(self.files[fname]) if fname in self.files else -1
+            path = self.path(self.evaluate(args[0]))
+            self.strsize = os.path.getsize(path) if os.path.isfile(path) else -1
         elif name == "bload":
             fname, target, count = self.evaluate(args[0]), variable(args[1]), self.evaluate(args[2])
             buffer = self.vars.get(target)
-            content = self.files.get(fname)
-            if content is None or not isinstance(buffer, bytearray) or count > len(buffer):
+            path = self.path(fname)
+            if not os.path.isfile(path) or not isinstance(buffer, bytearray) or count > len(buffer):
                 raise SampleError(f"line {line}: bload of {fname!r} into {target} cannot work")
-            buffer[:count] = content[:count]
+            with open(path, "rb") as source:
+                buffer[:count] = source.read(count)
         elif name in ("stop", "end"):
             raise Stop()
         elif name in ("screen", "font"):
@@ -354,19 +417,32 @@ def scripts_in(path):
 
 def check(tavrelsum, label, text):
     code, expected = split_script(text)
-    runtime = Runtime(tavrelsum)
+    statements = Parser(tokenize(code)).block(False)
+    for name, hspstat in RUNTIMES:
+        try:
+            run_as(tavrelsum, hspstat, statements, expected)
+        except SampleError as error:
+            raise SampleError(f"{label} in the {name} runtime: {error}")
+    return len(expected)
+
+
+def run_as(tavrelsum, hspstat, statements, expected):
+    scratch = tempfile.mkdtemp(prefix="check_samples.")
     try:
-        runtime.run(Parser(tokenize(code)).block(False))
-    except Stop:
-        pass
+        runtime = Runtime(tavrelsum, hspstat, scratch)
+        try:
+            runtime.run(statements)
+        except Stop:
+            pass
+    finally:
+        shutil.rmtree(scratch)
     if runtime.output != expected:
-        lines = [f"{label}: output differs from the stated one"]
+        lines = ["output differs from the stated one"]
         for i in range(max(len(expected), len(runtime.output))):
             want = expected[i] if i < len(expected) else "(nothing)"
             got = runtime.output[i] if i < len(runtime.output) else "(nothing)"
             lines.append(f"  {'ok ' if want == got else 'BAD'} stated {want!r}\n      got    {got!r}")
         raise SampleError("\n".join(lines))
-    return len(expected)
 
 
 def main(argv):
@@ -374,6 +450,8 @@ def main(argv):
         sys.exit("usage: check_samples.py TAVRELSUM [ARG...] -- FILE...")
     split = argv.index("--")
     tavrelsum, paths = argv[1:split], argv[split + 1 :]
+    # Scripts run in folders of their own: the programs by absolute path.
+    tavrelsum = [os.path.abspath(arg) if os.path.exists(arg) else arg for arg in tavrelsum]
     passed = failed = 0
     for path in paths:
         try:
@@ -385,7 +463,7 @@ def main(argv):
         for label, text in scripts:
             try:
                 lines = check(tavrelsum, label, text)
-                print(f"ok: {label} ({lines} lines)")
+                print(f"ok: {label} ({lines} lines, GUI and console)")
                 passed += 1
             except SampleError as error:
                 print(f"FAIL: {label}: {error}" if not str(error).startswith(label) else f"FAIL: {error}")

@@ -13,10 +13,16 @@
 //   then up to MAX_STEPS steps, each introduced by an op byte:
 //     op % 8 == 7 register the module with host (op >> 3) & 1
 //     otherwise   a call: id, opening, closing, storage size, count, faults,
-//                 entry word, then the storage's contents (read_plan and
-//                 make_storage give each field's encoding)
+//                 entry word, the path's kind and the message count, then
+//                 the storage's contents (read_plan and make_storage give
+//                 each field's encoding)
+//
+// The file form reads a file holding the storage's bytes, or a path that is
+// missing, a folder, empty or not a string at all; the HMAC form takes key
+// and message from the same storage, each with a count of its own.
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "commands.h"
 #include "heap.h"
 #include "minihost.h"
 #include "oracle.h"
@@ -60,21 +67,24 @@ struct reader {
   }
 };
 
-// The served identifiers and the digest each must answer with.
-struct function {
-  int32_t id;
-  const char* algorithm;
-  size_t hex_length;
-};
-const function FUNCTIONS[] = {{0, "md5", 32},     {8, "sha1", 40},     {12, "sha256", 64},
-                              {13, "sha224", 56}, {14, "sha512", 128}, {15, "sha384", 96}};
+constexpr size_t FUNCTION_COUNT = sizeof SCRIPT_FUNCTIONS / sizeof SCRIPT_FUNCTIONS[0];
 
-const function* served(int32_t id) {
-  for (const function& f : FUNCTIONS) {
-    if (f.id == id) return &f;
-  }
-  return nullptr;
+// The served identifiers, from the module's one list; the rules below say
+// what each form must do.
+const script_function* served(int32_t id) { return find_function(id); }
+
+// Where the file form's files are: one folder per fuzzing process.
+const std::string& work_folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/dispatch-fuzz-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    return std::string(name);
+  }();
+  return folder;
 }
+
+enum path_kind { PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT };
+constexpr int PATH_KINDS = 6;
 
 // Storage flush against a page without access; size 0 stands for null storage.
 struct storage {
@@ -136,6 +146,8 @@ struct call_plan {
   long host_alloc_fails_at;  // 0: none; 1: this call's host_alloc
   raise_mode mode;
   int32_t result_type_on_entry;
+  path_kind path;         // the file form's argument
+  int32_t message_count;  // the HMAC form's second count
 };
 
 token any_mark(reader& in, token usual) {
@@ -146,13 +158,34 @@ token any_mark(reader& in, token usual) {
   return t;
 }
 
+int32_t read_count(reader& in, size_t storage_size) {
+  const int32_t size = static_cast<int32_t>(storage_size);
+  const uint8_t b = in.byte();
+  switch (b % 7) {
+    case 0:
+      return static_cast<int32_t>(in.half() % (storage_size + 1));
+    case 1:
+      return size;
+    case 2:
+      return size + 1 + in.half();
+    case 3:
+      return -1 - in.half();
+    case 4:
+      return in.word();
+    case 5:
+      return 0;
+    default:  // reaches far past the guard, where the module reads the mapping list
+      return size + (static_cast<int32_t>(in.half()) << 8);
+  }
+}
+
 call_plan read_plan(reader& in) {
   call_plan p;
   uint8_t b = in.byte();
   if (b < 0x80) {
-    p.id = FUNCTIONS[b % 6].id;
+    p.id = SCRIPT_FUNCTIONS[b % FUNCTION_COUNT].id;
   } else if (b < 0xc0) {
-    p.id = (b & 0x1f) - 8;  // the neighbours of the table, negatives included
+    p.id = (b & 0x3f) - 8;  // the neighbours of the table, negatives included
   } else {
     p.id = in.word();
   }
@@ -163,31 +196,7 @@ call_plan read_plan(reader& in) {
   p.null_storage = b == 0;
   p.size = p.null_storage ? 0 : 1 + in.half() % MAX_STORAGE;
 
-  const int32_t size = static_cast<int32_t>(p.size);
-  b = in.byte();
-  switch (b % 7) {
-    case 0:
-      p.count = static_cast<int32_t>(in.half() % (p.size + 1));
-      break;
-    case 1:
-      p.count = size;
-      break;
-    case 2:
-      p.count = size + 1 + in.half();
-      break;
-    case 3:
-      p.count = -1 - in.half();
-      break;
-    case 4:
-      p.count = in.word();
-      break;
-    case 5:
-      p.count = 0;
-      break;
-    default:  // reaches far past the guard, where the module reads the mapping list
-      p.count = size + (static_cast<int32_t>(in.half()) << 8);
-      break;
-  }
+  p.count = read_count(in, p.size);
 
   b = in.byte();
   p.heap_fails_at = b & 3;
@@ -207,6 +216,8 @@ call_plan read_plan(reader& in) {
       p.result_type_on_entry = 7;
       break;
   }
+  p.path = static_cast<path_kind>(in.byte() % PATH_KINDS);
+  p.message_count = read_count(in, p.size);
   return p;
 }
 
@@ -226,17 +237,44 @@ struct expectation {
   bool wrote = false;
 };
 
+// The tokens of a call as the plan scripts it.
+std::vector<token> plan_tokens(const call_plan& p) {
+  const script_function* f = served(p.id);
+  if (f != nullptr && f->form == FORM_FILE) {
+    if (p.path == PATH_ABSENT) return {p.open, p.close};
+    const token path = p.path == PATH_NOT_STRING ? token{TOKEN_INTEGER, 0} : token{TOKEN_STRING, 0};
+    return {p.open, path, p.close};
+  }
+  if (f != nullptr && f->form == FORM_HMAC) {
+    return {p.open,
+            {TOKEN_VARIABLE, 0},
+            {TOKEN_INTEGER, p.count},
+            {TOKEN_VARIABLE, 1},
+            {TOKEN_INTEGER, p.message_count},
+            p.close};
+  }
+  return {p.open, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}, p.close};
+}
+
 // The rules, step by step: the opening test (type, then value, each failure
-// raising 32), next_token; an identifier without a function raises 21; a
-// served one fetches the variable and the count, refuses a count it cannot
-// read with 3, and answers 26 when the input copy, the host's buffer (asked
-// for once per registration) or the working copy is missing; then the
-// closing test and next_token. An unwinding raise ends the call there.
+// raising 32), next_token; an identifier without a function raises 21. A
+// served one fetches its arguments: the buffer form the variable and the
+// count, refusing a count it cannot read with 3, and answering 26 when the
+// input copy or the working copy is missing; the file form the path (the
+// host raising 5 when it is absent and 6 when it is not a string, leaving an
+// empty name), answering 26 when the read buffer is missing and 12 when the
+// path names no readable file; the HMAC form the key's variable and count,
+// then the message's, each count refused with 3 right after it is fetched.
+// Each answers 26 when the host's buffer (asked for once per registration)
+// is missing. Then the closing test and next_token. An unwinding raise ends
+// the call there.
 expectation model_call(const call_plan& p, host_model& m) {
   const int slot = minihost::slot(m.h);
-  const token tokens[] = {p.open, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}, p.close};
+  const std::vector<token> tokens = plan_tokens(p);
   size_t current = 0;
-  auto token_now = [&]() -> token { return current < 4 ? tokens[current] : token{TOKEN_END, 0}; };
+  auto token_now = [&]() -> token {
+    return current < tokens.size() ? tokens[current] : token{TOKEN_END, 0};
+  };
 
   expectation e;
   auto call = [&](service s, int32_t argument) { e.calls.push_back({slot, s, argument}); };
@@ -254,40 +292,83 @@ expectation model_call(const call_plan& p, host_model& m) {
     ++current;
     return true;
   };
-
-  if (!mark_test('(')) return e;
-  if (served(p.id) == nullptr) {
-    if (!raise(21)) return e;
-  } else {
+  auto readable = [&](int32_t n) {
+    return n == 0 || (n > 0 && !p.null_storage && static_cast<size_t>(n) <= p.size);
+  };
+  // A variable and its count; false when the count is refused.
+  auto range = [&](int32_t* n) {
     call(GET_VAR_PARAM, 0);
     ++current;
     call(GET_INT_PARAM, 0);
-    const int32_t n = token_now().type == TOKEN_INTEGER ? token_now().value : 0;
+    *n = token_now().type == TOKEN_INTEGER ? token_now().value : 0;
     ++current;
-    const bool readable = n == 0 || (n > 0 && !p.null_storage && static_cast<size_t>(n) <= p.size);
-    bool ok = true;
-    if (!readable) {
+    return readable(*n);
+  };
+  // Whether the host's buffer is there, asked for if need be.
+  auto take_buffer = [&]() {
+    if (m.has_buffer) return true;
+    call(HOST_ALLOC, 129);
+    if (p.host_alloc_fails_at == 1) return false;
+    m.has_buffer = true;
+    ++m.blocks;
+    return true;
+  };
+  // The text handed back, with 26 when there is no buffer or `fails`.
+  auto hand_back = [&](bool fails) {
+    if (!take_buffer() || fails) return raise(26);
+    e.wrote = true;
+    return true;
+  };
+
+  if (!mark_test('(')) return e;
+  const script_function* f = served(p.id);
+  bool ok = true;
+  int32_t n = 0;
+  if (f == nullptr) {
+    ok = raise(21);
+  } else if (f->form == FORM_BUFFER) {
+    if (!range(&n)) {
       ok = raise(3);
     } else if (p.heap_fails_at == 1) {
       ok = raise(26);
     } else {
-      bool buffer = m.has_buffer;
-      if (!buffer) {
-        call(HOST_ALLOC, 129);
-        buffer = p.host_alloc_fails_at != 1;
-        if (buffer) {
-          m.has_buffer = true;
-          ++m.blocks;
-        }
-      }
-      if (!buffer || p.heap_fails_at == 2) {
-        ok = raise(26);
-      } else {
-        e.wrote = true;
+      // The working copy is taken after the host's buffer.
+      ok = hand_back(p.heap_fails_at == 2);
+    }
+  } else if (f->form == FORM_FILE) {
+    call(GET_STR_PARAM, 0);
+    path_kind kind = p.path;
+    const token t = token_now();
+    if (t.type == TOKEN_MARK || t.type == TOKEN_END) {
+      ok = raise(5);
+      kind = PATH_EMPTY;
+    } else {
+      ++current;
+      // The host holds one string, so a string token naming any other is
+      // not a string it can give: the closing mark may stand here, drawn
+      // with any type and value.
+      if (t.type != TOKEN_STRING || t.value != 0) {
+        ok = raise(6);
+        kind = PATH_EMPTY;
       }
     }
     if (!ok) return e;
+    if (p.heap_fails_at == 1) {
+      ok = raise(26);
+    } else if (kind != PATH_FILE) {
+      ok = raise(12);
+    } else {
+      ok = hand_back(false);
+    }
+  } else {
+    int32_t message_n = 0;
+    if (!range(&n) || !range(&message_n)) {
+      ok = raise(3);
+    } else {
+      ok = hand_back(false);
+    }
   }
+  if (!ok) return e;
   mark_test(')');
   return e;
 }
@@ -307,11 +388,11 @@ std::string describe_plan(const call_plan& p) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "id %d open {%d,%d} close {%d,%d} storage %s%zu count %d heap_fails_at %ld "
-                "host_alloc_fails_at %ld %s entry %d",
+                "host_alloc_fails_at %ld %s entry %d path %d message count %d",
                 p.id, p.open.type, p.open.value, p.close.type, p.close.value,
                 p.null_storage ? "null " : "", p.size, p.count, p.heap_fails_at,
                 p.host_alloc_fails_at, p.mode == RAISE_UNWINDS ? "unwinding" : "returning",
-                p.result_type_on_entry);
+                p.result_type_on_entry, p.path, p.message_count);
   return text;
 }
 
@@ -319,8 +400,20 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   storage s = make_storage(p.size, in);
   expectation want = model_call(p, m);
 
-  script(m.h, {p.open, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}, p.close});
+  // The file form's file holds the storage's bytes.
+  const std::string file = work_folder() + "/file";
+  const script_function* f = served(p.id);
+  if (f != nullptr && f->form == FORM_FILE) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) std::abort();
+    if (s.size != 0) std::fwrite(s.bytes, 1, s.size, out);
+    std::fclose(out);
+    const std::string paths[] = {file, work_folder() + "/missing", work_folder(), ""};
+    set_strings(m.h, {p.path < PATH_NOT_STRING ? paths[p.path] : ""});
+  }
+  script(m.h, plan_tokens(p));
   set_storage(m.h, p.null_storage ? nullptr : s.bytes);
+  set_storage(m.h, p.null_storage ? nullptr : s.bytes, 1);
   set_raise_mode(m.h, p.mode);
   fail_host_alloc_after(m.h, p.host_alloc_fails_at);
   heap_fail_after(p.heap_fails_at);
@@ -350,11 +443,19 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   if (want_text) {
     if (m.buffer != nullptr && got.returned != m.buffer) fail("result buffer moved", plan);
     m.buffer = got.returned;
-    const function* f = served(p.id);
+    const digest_algorithm& a = algorithm_of(*f);
     const size_t n = static_cast<size_t>(p.count);
-    std::string expected = oracle_hex(f->algorithm, n == 0 ? nullptr : s.bytes, n);
+    std::string expected;
+    if (f->form == FORM_BUFFER) {
+      expected = oracle_hex(a.digest, n == 0 ? nullptr : s.bytes, n);
+    } else if (f->form == FORM_FILE) {
+      expected = oracle_hex(a.digest, s.bytes, s.size);
+    } else {
+      const size_t message_n = static_cast<size_t>(p.message_count);
+      expected = oracle_hmac_hex(a.digest, s.bytes, n, s.bytes, message_n);
+    }
     const char* text = static_cast<const char*>(got.returned);
-    if (std::strlen(text) != f->hex_length || expected != text) {
+    if (std::strlen(text) != a.hex_length || expected != text) {
       fail("text differs from OpenSSL's", plan + "\n want " + expected + "\n got  " + text);
     }
   }

@@ -12,6 +12,11 @@ import struct
 import sys
 
 MD5, SHA1, SHA256, SHA224, SHA512, SHA384 = range(6)  # id selector bytes 0..5
+FILE = 6  # selector + FILE: the file form of the same digest
+HMAC = 12  # selector + HMAC: the HMAC form
+
+# The file form's argument.
+PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT = range(6)
 
 
 def i32(v):
@@ -57,10 +62,13 @@ def faults(heap_at=0, host_alloc=False, unwinds=False, entry=0):
     return bytes([heap_at | host_alloc << 2 | unwinds << 3 | entry_bits << 4])
 
 
-def call(id_field, size, count, fault=None, open_=None, close=None, content=b""):
+def call(id_field, size, count, fault=None, open_=None, close=None, content=b"",
+         path=PATH_FILE, message=None):
+    """message: the HMAC form's second count (a count selector), 0 if None."""
     storage = b"\x00" if size is None else b"\x01" + u16(size - 1)
     body = b"\x00" + id_field + mark(open_) + mark(close) + storage + count
     body += fault if fault is not None else faults()
+    body += bytes([path]) + (message if message is not None else ZERO)
     if size is not None:
         body += bytes([len(content)]) + content
     return body
@@ -105,6 +113,27 @@ def seeds():
         call(ident(SHA256), 3, WHOLE, faults(heap_at=2, unwinds=True), content=abc) +
         call(ident(SHA224), 3, WHOLE, faults(unwinds=True), close=(0, 0), content=abc) +
         call(ident(SHA224), 3, WHOLE, content=abc))
+    yield "files", HEADER_AUTOMATIC + b"".join(
+        call(ident(FILE + f), n, WHOLE, content=bytes(range(251)))
+        for f, n in zip(range(6), (1, 64, 4096, 111, 128, 20000))) + (
+        call(ident(FILE + SHA256), None, ZERO))
+    yield "file_errors", HEADER_AUTOMATIC + (
+        call(ident(FILE + MD5), 3, WHOLE, path=PATH_MISSING, content=abc) +
+        call(ident(FILE + SHA1), 3, WHOLE, path=PATH_FOLDER, content=abc) +
+        call(ident(FILE + SHA256), 3, WHOLE, path=PATH_EMPTY, content=abc) +
+        call(ident(FILE + SHA512), 3, WHOLE, path=PATH_NOT_STRING, content=abc) +
+        call(ident(FILE + SHA384), 3, WHOLE, path=PATH_ABSENT, content=abc) +
+        call(ident(FILE + SHA224), 3, WHOLE, faults(heap_at=1), content=abc) +
+        call(ident(FILE + SHA224), 3, WHOLE, faults(host_alloc=True), content=abc) +
+        call(ident(FILE + MD5), 3, WHOLE, faults(unwinds=True), path=PATH_ABSENT))
+    yield "hmac", HEADER_AUTOMATIC + b"".join(
+        call(ident(HMAC + f), 300, within(k), message=within(m), content=bytes(range(200)))
+        for f, k, m in zip(range(6), (0, 64, 65, 128, 129, 300), (55, 64, 0, 111, 128, 300))) + (
+        call(ident(HMAC + SHA1), 3, NEGATIVE, content=abc) +
+        call(ident(HMAC + SHA256), 3, WHOLE, message=NEGATIVE, content=abc) +
+        call(ident(HMAC + SHA512), None, b"\x04" + i32(1)) +
+        call(ident(HMAC + SHA384), 3, WHOLE, message=beyond(1), content=abc) +
+        call(ident(HMAC + MD5), 3, WHOLE, faults(host_alloc=True, unwinds=True), content=abc))
     yield "registrations", HEADER_AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, content=abc) + b"\x0f" +
         call(ident(SHA1), 3, WHOLE, content=abc) + b"\x07" +

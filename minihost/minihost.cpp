@@ -16,10 +16,11 @@ struct host {
   int slot;
   alignas(void*) unsigned char type_info[TYPE_INFO_BYTES];
   alignas(void*) unsigned char services[SERVICES_BYTES];
-  alignas(void*) unsigned char variable[VARIABLE_BYTES];
+  alignas(void*) unsigned char variables[VARIABLES][VARIABLE_BYTES];
   int32_t words[2][2];  // two places for {token_type, token_value}
   int current_words;
   std::vector<token> tokens;
+  std::vector<std::string> strings;
   size_t next_token;  // index of the token after the current one
   raise_mode mode;
   long alloc_countdown;
@@ -34,6 +35,13 @@ std::vector<service_call> calls;
 bool logging = true;
 // The wrapper of the call in progress, where an unwinding raise_error lands.
 std::jmp_buf* unwind_target;
+
+#if defined(_WIN32) && defined(__i386__)
+// Whether call_ref's structured-exception frame is on the chain.
+bool seh_frame_live;
+// Ours, in the range the system leaves to programs' own exceptions.
+constexpr DWORD HOST_ERROR_EXCEPTION = 0xe04d4845;
+#endif
 
 constexpr unsigned char FILL = 0xa5;
 constexpr token END = {TOKEN_END, 0};
@@ -56,14 +64,31 @@ token advance(host* h) {
 
 HostVariable* get_var_param(host* h) {
   note(h, GET_VAR_PARAM, 0);
-  advance(h);
-  return reinterpret_cast<HostVariable*>(h->variable);
+  token t = advance(h);
+  return variable(h, t.type == TOKEN_VARIABLE && t.value == 1 ? 1 : 0);
 }
 
 int32_t get_int_param(host* h) {
   note(h, GET_INT_PARAM, 0);
   token t = advance(h);
   return t.type == TOKEN_INTEGER ? t.value : 0;
+}
+
+int32_t raise_error(host* h, int32_t code);
+
+const char* get_str_param(host* h) {
+  note(h, GET_STR_PARAM, 0);
+  token t = current_token(h);
+  if (t.type == TOKEN_MARK || t.type == TOKEN_END) {
+    raise_error(h, 5);
+    return "";
+  }
+  advance(h);
+  if (t.type != TOKEN_STRING || t.value < 0 || static_cast<size_t>(t.value) >= h->strings.size()) {
+    raise_error(h, 6);
+    return "";
+  }
+  return h->strings[static_cast<size_t>(t.value)].c_str();
 }
 
 int32_t next_token(host* h) {
@@ -75,6 +100,12 @@ int32_t next_token(host* h) {
 int32_t raise_error(host* h, int32_t code) {
   note(h, RAISE_ERROR, code);
   if (h->mode == RAISE_UNWINDS && unwind_target != nullptr) std::longjmp(*unwind_target, 1);
+#if defined(_WIN32) && defined(__i386__)
+  if (h->mode == RAISE_SEH && seh_frame_live) {
+    ULONG_PTR argument = static_cast<ULONG_PTR>(code);
+    RaiseException(HOST_ERROR_EXCEPTION, EXCEPTION_NONCONTINUABLE, 1, &argument);
+  }
+#endif
   return 0;
 }
 
@@ -99,6 +130,7 @@ struct slot_services {
   static HostVariable* TAVREL_CDECL get_var_param() { return minihost::get_var_param(hosts[S]); }
   static int32_t TAVREL_CDECL get_int_param() { return minihost::get_int_param(hosts[S]); }
   static int32_t TAVREL_CDECL next_token() { return minihost::next_token(hosts[S]); }
+  static const char* TAVREL_CDECL get_str_param() { return minihost::get_str_param(hosts[S]); }
   static int32_t TAVREL_CDECL raise_error(int32_t code) {
     return minihost::raise_error(hosts[S], code);
   }
@@ -118,6 +150,7 @@ struct slot_services {
     host_write(record, SERVICES_NEXT_TOKEN, &next_token);
     host_write(record, SERVICES_RAISE_ERROR, &raise_error);
     host_write(record, SERVICES_HOST_ALLOC, &host_alloc);
+    host_write(record, SERVICES_GET_STR_PARAM, &get_str_param);
   }
 };
 
@@ -163,6 +196,8 @@ const char* service_name(service s) {
       return "raise_error";
     case HOST_ALLOC:
       return "host_alloc";
+    case GET_STR_PARAM:
+      return "get_str_param";
     case OTHER_SERVICE:
       break;
   }
@@ -196,11 +231,11 @@ host* create() {
     host* h = new host();
     h->slot = s;
     std::memset(h->type_info, FILL, sizeof h->type_info);
-    std::memset(h->variable, FILL, sizeof h->variable);
+    std::memset(h->variables, FILL, sizeof h->variables);
     hosts[s] = h;
     installers[s](services(h));
     host_write(type_info(h), TYPEINFO_SERVICES, services(h));
-    host_write(variable(h), VARIABLE_STORAGE, nullptr);
+    for (int v = 0; v < VARIABLES; ++v) host_write(variable(h, v), VARIABLE_STORAGE, nullptr);
     point_at_words(h);
     make_current(h, END);
     h->mode = RAISE_RETURNS;
@@ -221,7 +256,9 @@ int slot(const host* h) { return h->slot; }
 
 HostTypeInfo* type_info(host* h) { return reinterpret_cast<HostTypeInfo*>(h->type_info); }
 HostServices* services(host* h) { return reinterpret_cast<HostServices*>(h->services); }
-HostVariable* variable(host* h) { return reinterpret_cast<HostVariable*>(h->variable); }
+HostVariable* variable(host* h, int index) {
+  return reinterpret_cast<HostVariable*>(h->variables[index]);
+}
 
 #if defined(_WIN32)
 registration_entry load_dll_entry(const char* path) {
@@ -260,11 +297,37 @@ void move_token_words(host* h) {
   point_at_words(h);
 }
 
-void set_storage(host* h, const void* storage) {
-  host_write(variable(h), VARIABLE_STORAGE, static_cast<const unsigned char*>(storage));
+void set_storage(host* h, const void* storage, int index) {
+  host_write(variable(h, index), VARIABLE_STORAGE, static_cast<const unsigned char*>(storage));
 }
 
+void set_strings(host* h, const std::vector<std::string>& texts) { h->strings = texts; }
+
 void set_raise_mode(host* h, raise_mode mode) { h->mode = mode; }
+
+const std::vector<raise_mode>& unwinding_modes() {
+  static const std::vector<raise_mode> modes = {
+    RAISE_UNWINDS,
+#if defined(_WIN32) && defined(__i386__)
+    RAISE_SEH,
+#endif
+  };
+  return modes;
+}
+
+const char* mode_name(raise_mode mode) {
+  switch (mode) {
+    case RAISE_RETURNS:
+      return "returning";
+    case RAISE_UNWINDS:
+      return "unwinding by longjmp";
+#if defined(_WIN32) && defined(__i386__)
+    case RAISE_SEH:
+      return "unwinding by a structured exception";
+#endif
+  }
+  return "unknown";
+}
 void fail_host_alloc_after(host* h, long countdown) { h->alloc_countdown = countdown; }
 size_t host_alloc_blocks(const host* h) { return h->blocks.size(); }
 
@@ -279,10 +342,107 @@ bool invoke(std::jmp_buf& target, host_ref_callback callback, int32_t* result_ty
   return true;
 }
 
+#if defined(_WIN32) && defined(__i386__)
+
+// The frame seh_invoke pushes on the fs:[0] chain: the system's two words,
+// then the stack and frame pointers to land with.
+struct landing_frame {
+  landing_frame* next;
+  void* handler;
+  uint32_t esp;
+  uint32_t ebp;
+};
+
+// Calls the callback inside the frame: 1 when it returned (its result in
+// *returned), 0 when an error unwound to the frame.
+extern "C" int seh_invoke(host_ref_callback callback, int32_t* result_type, int32_t id,
+                          void** returned) __asm__("minihost_seh_invoke");
+// Unwinds every frame above `frame`, running their unwind handlers, then
+// resumes seh_invoke on its own stack.
+extern "C" __attribute__((noreturn)) void seh_land(
+    landing_frame* frame, EXCEPTION_RECORD* record) __asm__("minihost_seh_land");
+
+// RtlUnwind is not bound to keep EBX, ESI and EDI, so the frame's address
+// waits on the stack across it, and seh_invoke restores its own registers.
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    "minihost_seh_invoke:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  pushl %ebp\n"
+    "  pushl $0\n"
+    "  pushl $minihost_seh_catch\n"
+    "  pushl %fs:0\n"
+    "  movl %esp, 8(%esp)\n"
+    "  movl %esp, %fs:0\n"
+    "  pushl 16(%ebp)\n"
+    "  pushl 12(%ebp)\n"
+    "  call *8(%ebp)\n"
+    "  addl $8, %esp\n"
+    "  movl 20(%ebp), %ecx\n"
+    "  movl %eax, (%ecx)\n"
+    "  movl $1, %eax\n"
+    "  jmp 1f\n"
+    "minihost_seh_landed:\n"
+    "  xorl %eax, %eax\n"
+    "1:\n"
+    "  movl (%esp), %ecx\n"
+    "  movl %ecx, %fs:0\n"
+    "  addl $16, %esp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  popl %ebp\n"
+    "  ret\n"
+    ".p2align 4\n"
+    "minihost_seh_land:\n"
+    "  movl 4(%esp), %eax\n"
+    "  movl 8(%esp), %ecx\n"
+    "  pushl %eax\n"
+    "  pushl $0\n"
+    "  pushl %ecx\n"
+    "  pushl $0\n"
+    "  pushl %eax\n"
+    "  call _RtlUnwind@16\n"
+    "  popl %eax\n"
+    "  movl 8(%eax), %esp\n"
+    "  movl 12(%eax), %ebp\n"
+    "  jmp minihost_seh_landed\n");
+
+extern "C" EXCEPTION_DISPOSITION seh_catch(EXCEPTION_RECORD* record, void* frame, CONTEXT*,
+                                           void*) __asm__("minihost_seh_catch");
+// Takes only the host's own error, as a catch clause for the runtime's error
+// type would; anything else goes on to the handlers outside.
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION seh_catch(EXCEPTION_RECORD* record,
+                                                                 void* frame, CONTEXT*, void*) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    return ExceptionContinueSearch;
+  }
+  if (record->ExceptionCode != HOST_ERROR_EXCEPTION) return ExceptionContinueSearch;
+  seh_land(static_cast<landing_frame*>(frame), record);
+}
+
+#endif
+
 }  // namespace
 
 ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
   host_ref_callback callback = host_read(type_info(h), TYPEINFO_REF_CALLBACK);
+#if defined(_WIN32) && defined(__i386__)
+  if (h->mode == RAISE_SEH) {
+    void* returned = nullptr;
+    seh_frame_live = true;
+    bool finished = seh_invoke(callback, result_type, id, &returned) != 0;
+    seh_frame_live = false;
+    return {finished ? returned : nullptr, !finished};
+  }
+#endif
+  // An error service that returns needs nowhere to land.
+  if (h->mode == RAISE_RETURNS) return {callback(result_type, id), false};
   std::jmp_buf target;
   void* returned = nullptr;
   unwind_target = &target;
@@ -291,10 +451,7 @@ ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
   return {finished ? returned : nullptr, !finished};
 }
 
-call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
-                        int32_t result_type_on_entry) {
-  script(h, call_script(n));
-  set_storage(h, storage);
+call_result call_scripted(host* h, int32_t id, int32_t result_type_on_entry) {
   int32_t result_type = result_type_on_entry;
   ref_result r = call_ref(h, &result_type, id);
   call_result out{r.unwound, r.returned, result_type, {}};
@@ -302,8 +459,45 @@ call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
   return out;
 }
 
-const keyword keywords[6] = {{"md5", DIGEST_MD5},       {"sha1", DIGEST_SHA1},
-                             {"sha256", DIGEST_SHA256}, {"sha224", DIGEST_SHA224},
-                             {"sha512", DIGEST_SHA512}, {"sha384", DIGEST_SHA384}};
+call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
+                        int32_t result_type_on_entry) {
+  script(h, call_script(n));
+  set_storage(h, storage);
+  return call_scripted(h, id, result_type_on_entry);
+}
+
+std::vector<script_function> functions(function_form form) {
+  std::vector<script_function> out;
+  for (const script_function& f : SCRIPT_FUNCTIONS) {
+    if (f.form == form) out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<token> file_call_script() { return {OPEN, {TOKEN_STRING, 0}, CLOSE}; }
+
+call_result call_file_digest(host* h, int32_t id, const std::string& path,
+                             int32_t result_type_on_entry) {
+  set_strings(h, {path});
+  script(h, file_call_script());
+  return call_scripted(h, id, result_type_on_entry);
+}
+
+std::vector<token> hmac_call_script(int32_t key_count, int32_t message_count) {
+  return {OPEN,
+          {TOKEN_VARIABLE, 0},
+          {TOKEN_INTEGER, key_count},
+          {TOKEN_VARIABLE, 1},
+          {TOKEN_INTEGER, message_count},
+          CLOSE};
+}
+
+call_result call_hmac(host* h, int32_t id, const void* key, int32_t key_count, const void* message,
+                      int32_t message_count, int32_t result_type_on_entry) {
+  script(h, hmac_call_script(key_count, message_count));
+  set_storage(h, key, 0);
+  set_storage(h, message, 1);
+  return call_scripted(h, id, result_type_on_entry);
+}
 
 }  // namespace minihost

@@ -1,6 +1,6 @@
 // minihost: a host of our own for running the module without the runtime.
 // It builds the three host records for this build's pointer width, offers the
-// five services (caller-cleans) over a scripted token stream, logs every
+// six services (caller-cleans) over a scripted token stream, logs every
 // service call, and hands out host_alloc blocks that it tracks and frees only
 // when the host is destroyed, as the runtime does when a script ends.
 //
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "host_records.h"
 
 namespace minihost {
@@ -23,10 +24,11 @@ namespace minihost {
 // Token types of our host. The module only knows type 0, the marks, whose
 // value is the character code: '(' 40, ')' 41.
 constexpr int32_t TOKEN_MARK = 0;
-// get_var_param and get_int_param each take the current token as their
-// argument and make the next one current; an integer token's value is what
-// get_int_param returns (0 for any other token).
-constexpr int32_t TOKEN_VARIABLE = 1;  // the host's one variable
+// get_var_param, get_int_param and get_str_param each take the current token
+// as their argument and make the next one current; an integer token's value
+// is what get_int_param returns (0 for any other token).
+constexpr int32_t TOKEN_VARIABLE = 1;  // value: which of the host's variables, 0 or 1
+constexpr int32_t TOKEN_STRING = 2;    // value: which of the host's strings (set_strings)
 constexpr int32_t TOKEN_INTEGER = 4;
 constexpr int32_t TOKEN_END = -1;  // current once the script is used up
 
@@ -41,7 +43,15 @@ constexpr token CLOSE = {TOKEN_MARK, ')'};
 // A call as a script writes it, `(variable, n)`: open, variable, integer n, close.
 std::vector<token> call_script(int32_t n);
 
-enum service { GET_VAR_PARAM, GET_INT_PARAM, NEXT_TOKEN, RAISE_ERROR, HOST_ALLOC, OTHER_SERVICE };
+enum service {
+  GET_VAR_PARAM,
+  GET_INT_PARAM,
+  NEXT_TOKEN,
+  RAISE_ERROR,
+  HOST_ALLOC,
+  GET_STR_PARAM,
+  OTHER_SERVICE
+};
 
 struct service_call {
   int host;  // slot() of the host whose service ran
@@ -61,7 +71,18 @@ enum raise_mode {
   RAISE_RETURNS,  // the module goes on with its next step
   RAISE_UNWINDS,  // longjmp to the host's call wrapper, as a runtime's error handler does;
                   // outside call_ref there is nowhere to go, and it returns
+#if defined(_WIN32) && defined(__i386__)
+  // RaiseException, caught by a handler that call_ref registered before the
+  // call, which unwinds to call_ref's frame: what a runtime built with MSVC
+  // does when its error service throws and its main loop catches. Frames
+  // without a handler of their own are skipped. Outside call_ref it returns.
+  RAISE_SEH,
+#endif
 };
+// Every mode of this build in which raise_error does not return, and a name
+// for each mode.
+const std::vector<raise_mode>& unwinding_modes();
+const char* mode_name(raise_mode mode);
 
 constexpr int MAX_HOSTS = 4;
 struct host;
@@ -76,9 +97,10 @@ int slot(const host* h);
 constexpr size_t TYPE_INFO_BYTES = host_offset(64);
 constexpr size_t SERVICES_BYTES = host_offset(192);
 constexpr size_t VARIABLE_BYTES = host_offset(64);
+constexpr int VARIABLES = 2;
 HostTypeInfo* type_info(host* h);
 HostServices* services(host* h);
-HostVariable* variable(host* h);
+HostVariable* variable(host* h, int index = 0);
 
 #if defined(_WIN32)
 // Loads a module DLL and finds its registration entry by its exported name,
@@ -100,7 +122,13 @@ token current_token(const host* h);
 // its services record; the first pair keeps the last token it held.
 void move_token_words(host* h);
 
-void set_storage(host* h, const void* storage);  // the variable's storage address
+// The storage address of variable `index`.
+void set_storage(host* h, const void* storage, int index = 0);
+// The texts that string tokens name, by index. get_str_param hands out the
+// text of a string token; for a missing argument (a mark or the end) it
+// raises 5, for another kind of token 6, as the runtime does, and returns ""
+// when the error service returns.
+void set_strings(host* h, const std::vector<std::string>& texts);
 void set_raise_mode(host* h, raise_mode mode);
 // host_alloc fails `countdown` calls from now (1: the next); 0: never.
 void fail_host_alloc_after(host* h, long countdown);
@@ -123,11 +151,21 @@ struct call_result {
 call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
                         int32_t result_type_on_entry = 0);
 
-// The script keywords this host declares for the module's functions.
-struct keyword {
-  const char* name;
-  int32_t id;
-};
-extern const keyword keywords[6];
+// `(path)`: open, string, close; evaluates function `id` of the file form.
+std::vector<token> file_call_script();
+call_result call_file_digest(host* h, int32_t id, const std::string& path,
+                             int32_t result_type_on_entry = 0);
+
+// `(key, keylen, msg, msglen)` over variables 0 and 1; evaluates function
+// `id` of the HMAC form.
+std::vector<token> hmac_call_script(int32_t key_count, int32_t message_count);
+call_result call_hmac(host* h, int32_t id, const void* key, int32_t key_count, const void* message,
+                      int32_t message_count, int32_t result_type_on_entry = 0);
+
+// The module's functions of one form, in the order of the one list.
+std::vector<script_function> functions(function_form form);
+
+// Runs function `id` over the script already set (tokens, storage, strings).
+call_result call_scripted(host* h, int32_t id, int32_t result_type_on_entry = 0);
 
 }  // namespace minihost

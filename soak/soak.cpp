@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "heap.h"
 #include "minihost.h"
 
 #if defined(_WIN32)
@@ -35,7 +36,6 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 #else
-#include "heap.h"
 #include "plugin.h"
 #endif
 
@@ -103,12 +103,15 @@ struct heap_count {
 
 heap_count module_heap() {
 #if defined(_WIN32)
-  // Every block of msvcrt's heap, ours and the DLL's alike.
+  // Every block of msvcrt's heap, ours and the DLL's alike, but for those the
+  // module's heap keeps for reuse: they are nobody's until a call takes one.
   _HEAPINFO info;
   info._pentry = nullptr;
   long blocks = 0;
   while (_heapwalk(&info) == _HEAPOK) {
-    if (info._useflag == _USEDENTRY) ++blocks;
+    heap_block_header header{};
+    if (info._size >= sizeof header) std::memcpy(&header, info._pentry, sizeof header);
+    if (info._useflag == _USEDENTRY && header.tag != HEAP_TAG_KEPT) ++blocks;
   }
   return {blocks, "msvcrt heap blocks in use, the DLL's and the host's"};
 #else

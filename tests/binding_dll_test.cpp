@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "heap.h"
 #include "minihost.h"
 #include "registration_entry.h"
 
@@ -22,15 +25,23 @@ namespace {
 
 using namespace minihost;
 
+bool heap_keeps(const _HEAPINFO& entry) {
+  heap_block_header header;
+  if (entry._size < sizeof header) return false;
+  std::memcpy(&header, entry._pentry, sizeof header);
+  return header.tag == HEAP_TAG_KEPT;
+}
+
 // Blocks in use on the C runtime's heap of at least `size` bytes, or LONG_MAX
 // when the walk fails. The module's input and working copies of an n-byte message
 // are such blocks; neither the host nor the test holds one across a call.
+// Blocks the module's heap keeps for reuse are nobody's: they are left out.
 long crt_blocks_of_at_least(size_t size) {
   _HEAPINFO entry{};
   long blocks = 0;
   int status;
   while ((status = _heapwalk(&entry)) == _HEAPOK) {
-    if (entry._useflag == _USEDENTRY && entry._size >= size) ++blocks;
+    if (entry._useflag == _USEDENTRY && entry._size >= size && !heap_keeps(entry)) ++blocks;
   }
   return status == _HEAPEND ? blocks : LONG_MAX;
 }
@@ -50,7 +61,7 @@ host_raise_error_fn host_raise_error;
 enum measure { CRT_BLOCKS, NO_ROOM } measured;
 size_t measured_size;
 long worst_at_raise;  // the measure furthest from the call's start
-int32_t last_code;
+int32_t first_code, last_code;
 int raises;
 
 long take_measure() {
@@ -60,9 +71,16 @@ long take_measure() {
 
 int32_t TAVREL_CDECL raise_error_measuring(int32_t code) {
   worst_at_raise = std::max(worst_at_raise, take_measure());
+  if (raises == 0) first_code = code;
   last_code = code;
   ++raises;
   return host_raise_error(code);
+}
+
+std::vector<raise_mode> every_mode() {
+  std::vector<raise_mode> modes = unwinding_modes();
+  modes.push_back(RAISE_RETURNS);
+  return modes;
 }
 
 class DllBinding : public ::testing::Test {
@@ -85,7 +103,7 @@ class DllBinding : public ::testing::Test {
     measured = m;
     measured_size = size;
     raises = 0;
-    last_code = 0;
+    first_code = last_code = 0;
     *before = take_measure();
     worst_at_raise = *before;
     int32_t result_type = 0;
@@ -106,7 +124,23 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
   ASSERT_EQ(crt_blocks_of_at_least(n), without + 1);
   std::free(probe);
 
+  // A fault the module catches itself while the host's handler is on the chain.
+  void* no_access = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+  ASSERT_NE(no_access, nullptr);
+  // The file form's read buffer is such a block too.
+  char temp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string file =
+      std::string(temp) + "tavrel-raise-" + std::to_string(GetCurrentProcessId());
+  const std::string missing = file + "-missing";
+  FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+
   const token wrong = {TOKEN_INTEGER, 7};
+  const token path = {TOKEN_STRING, 0};
+  const std::vector<token> hmac = hmac_call_script(3, n);
   const struct {
     const char* what;
     std::vector<token> tokens;
@@ -114,6 +148,7 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
     int32_t id;
     bool host_alloc_fails;
     int32_t code;
+    bool file_exists = false;
   } cases[] = {
       {"opening",
        {wrong, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, n}, CLOSE},
@@ -121,9 +156,10 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
        DIGEST_SHA512,
        false,
        32},
-      {"no function", {OPEN, CLOSE}, bytes.data(), 16, false, 21},
+      {"no function", {OPEN, CLOSE}, bytes.data(), 17, false, 21},
       {"negative count", call_script(-n), bytes.data(), DIGEST_SHA512, false, 3},
       {"null storage", call_script(n), nullptr, DIGEST_SHA512, false, 3},
+      {"storage without access", call_script(100), no_access, DIGEST_SHA512, false, 3},
       {"no host memory", call_script(n), bytes.data(), DIGEST_SHA512, true, 26},
       {"closing",
        {OPEN, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, n}, wrong},
@@ -131,25 +167,43 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
        DIGEST_SHA512,
        false,
        32},
+      {"file opening", {wrong, path, CLOSE}, nullptr, FORM_FILE | DIGEST_SHA512, false, 32, true},
+      {"file not found", file_call_script(), nullptr, FORM_FILE | DIGEST_SHA512, false, 12},
+      {"file, no host memory", file_call_script(), nullptr, FORM_FILE | DIGEST_SHA512, true, 26,
+       true},
+      {"file closing", {OPEN, path, wrong}, nullptr, FORM_FILE | DIGEST_SHA512, false, 32, true},
+      {"hmac key count", hmac_call_script(-1, n), bytes.data(), FORM_HMAC | DIGEST_SHA512, false,
+       3},
+      {"hmac message count", hmac_call_script(3, -n), bytes.data(), FORM_HMAC | DIGEST_SHA512,
+       false, 3},
+      {"hmac, no host memory", hmac, bytes.data(), FORM_HMAC | DIGEST_SHA512, true, 26},
   };
-  for (raise_mode mode : {RAISE_UNWINDS, RAISE_RETURNS}) {
+  for (raise_mode mode : every_mode()) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (mode == RAISE_UNWINDS ? ", unwinding" : ", returning"));
+      SCOPED_TRACE(std::string(c.what) + ", " + mode_name(mode));
       register_module(h, tavrel_registration_entry());  // so that host_alloc is asked
       set_raise_mode(h, mode);
       set_storage(h, c.storage);
+      set_storage(h, c.storage, 1);
+      set_strings(h, {c.file_exists ? file : missing});
       fail_host_alloc_after(h, c.host_alloc_fails ? 1 : 0);
       script(h, c.tokens);
       long before;
       ref_result r = call_measured(c.id, CRT_BLOCKS, n, &before);
       ASSERT_NE(before, LONG_MAX);
-      EXPECT_EQ(r.unwound, mode == RAISE_UNWINDS);
+      EXPECT_EQ(r.unwound, mode != RAISE_RETURNS);
       EXPECT_GE(raises, 1);
-      EXPECT_EQ(last_code, c.code);
+      EXPECT_EQ(first_code, c.code);
       EXPECT_EQ(worst_at_raise, before);
       EXPECT_EQ(crt_blocks_of_at_least(n), before);
+      // And the next call is served.
+      set_raise_mode(h, RAISE_RETURNS);
+      EXPECT_EQ(call_digest(h, DIGEST_MD5, bytes.data(), 0).text,
+                "d41d8cd98f00b204e9800998ecf8427e");
     }
   }
+  VirtualFree(no_access, 0, MEM_RELEASE);
+  std::remove(file.c_str());
 }
 
 // Takes all the address space the system will give but one hole of `hole`
@@ -194,9 +248,9 @@ TEST_F(DllBinding, ExhaustedAddressSpaceIsOutOfMemory) {
       {"no room for the input copy", n / 2},
       {"room for the input copy only", n + (size_t{1} << 20)},
   };
-  for (raise_mode mode : {RAISE_UNWINDS, RAISE_RETURNS}) {
+  for (raise_mode mode : every_mode()) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (mode == RAISE_UNWINDS ? ", unwinding" : ", returning"));
+      SCOPED_TRACE(std::string(c.what) + ", " + mode_name(mode));
       set_raise_mode(h, mode);
       set_storage(h, storage);
       script(h, call_script(static_cast<int32_t>(n)));
@@ -210,7 +264,7 @@ TEST_F(DllBinding, ExhaustedAddressSpaceIsOutOfMemory) {
       ASSERT_FALSE(taken.empty());
       ASSERT_EQ(before, 0);
       EXPECT_EQ(r.returned, nullptr);
-      EXPECT_EQ(r.unwound, mode == RAISE_UNWINDS);
+      EXPECT_EQ(r.unwound, mode != RAISE_RETURNS);
       EXPECT_EQ(last_code, 26);
       EXPECT_EQ(worst_at_raise, before);
     }

@@ -1,6 +1,7 @@
 // Binding checks that need the module linked in: its heap hooks, its own
 // addresses, and OpenSSL as the oracle.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +45,7 @@ TEST_F(NativeBinding, EveryIdentifierMatchesTheOracle) {
                             128, 129, 239, 240, 241, 1000, 4095, 4096, 4097, 8191, 8193, 65539};
   std::vector<unsigned char> storage(65539 + 64);
   for (size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<unsigned char>(i * 131 + 7);
-  for (const keyword& k : keywords) {
+  for (const script_function& k : functions(FORM_BUFFER)) {
     for (size_t n : lengths) {
       SCOPED_TRACE("identifier " + std::to_string(k.id) + ", n = " + std::to_string(n));
       std::string want = oracle_hex(k.name, storage.data(), n);
@@ -57,9 +58,37 @@ TEST_F(NativeBinding, EveryIdentifierMatchesTheOracle) {
   }
 }
 
+// Every key length up to well past both block sizes (so the keys that are
+// hashed first, too), with messages at the block edges of both framings.
+TEST_F(NativeBinding, HmacMatchesTheOracleForEveryKeyLengthTo300) {
+  std::vector<unsigned char> key(300), message(300);
+  fill_pseudo_random(key.data(), key.size(), 1);
+  fill_pseudo_random(message.data(), message.size(), 2);
+  const size_t message_lengths[] = {0,   1,   55,  56,  63,  64,  65,  111,
+                                    112, 119, 127, 128, 129, 183, 256, 300};
+  set_logging(false);
+  for (const script_function& f : functions(FORM_HMAC)) {
+    const char* digest = algorithm_of(f).digest;
+    for (size_t k = 0; k <= key.size(); ++k) {
+      for (size_t n : message_lengths) {
+        const std::string want = oracle_hmac_hex(digest, key.data(), k, message.data(), n);
+        const std::string got = call_hmac(h, f.id, key.data(), static_cast<int32_t>(k),
+                                          message.data(), static_cast<int32_t>(n))
+                                    .text;
+        if (got != want) {
+          ADD_FAILURE() << f.name << "(key of " << k << " bytes, " << n << " bytes) = " << got
+                        << ", want " << want;
+          return;
+        }
+      }
+    }
+  }
+  set_logging(true);
+}
+
 TEST_F(NativeBinding, FailingModuleHeapAtEachAllocationIsOutOfMemory) {
   const unsigned char bytes[300] = {1, 2, 3};
-  for (const keyword& f : keywords) {
+  for (const script_function& f : functions(FORM_BUFFER)) {
     int failures = 0;
     for (long k = 1;; ++k) {
       SCOPED_TRACE("identifier " + std::to_string(f.id) + ", allocation " + std::to_string(k));
@@ -114,6 +143,16 @@ TEST_F(NativeBinding, FaultMatrix) {
   unsigned char bytes[200];
   fill_pseudo_random(bytes, sizeof bytes, 6);
   const std::string sha384_of_bytes = oracle_hex("sha384", bytes, sizeof bytes);
+  // The same bytes as a file, for the file form.
+  char file[] = "/tmp/tavrel-fault-XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes, sizeof bytes), static_cast<ssize_t>(sizeof bytes));
+  close(fd);
+  const std::string missing = std::string(file) + "-missing";
+  const token path = {TOKEN_STRING, 0};
+  constexpr int32_t SHA384_FILE = FORM_FILE | DIGEST_SHA384;
+  constexpr int32_t HMAC_SHA384 = FORM_HMAC | DIGEST_SHA384;
 
   const token variable = {TOKEN_VARIABLE, 0}, count = {TOKEN_INTEGER, 200};
   const token no_mark = {TOKEN_END, 0};  // fails both tests, type and value
@@ -125,6 +164,7 @@ TEST_F(NativeBinding, FaultMatrix) {
     long host_alloc_fails, heap_fails;
     std::vector<int32_t> codes;  // all raised when the service returns, else the first
     fault_place place;
+    bool file_exists = true;
   } cases[] = {
       {"opening type", {no_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, 0, {32, 32}, OPENING},
       {"opening value", {other_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, 0, {32}, OPENING},
@@ -136,6 +176,13 @@ TEST_F(NativeBinding, FaultMatrix) {
       {"closing type", {OPEN, variable, count, no_mark}, DIGEST_SHA384, 0, 0, {32, 32}, CLOSING},
       {"closing value", {OPEN, variable, count, other_mark}, DIGEST_SHA384, 0, 0, {32}, CLOSING},
       {"second registration", call_script(200), DIGEST_SHA384, 0, 0, {}, OTHER_HOST},
+      {"file opening", {other_mark, path, CLOSE}, SHA384_FILE, 0, 0, {32}, OPENING},
+      {"file not found", file_call_script(), SHA384_FILE, 0, 0, {12}, NO_TEXT, false},
+      {"no read buffer", file_call_script(), SHA384_FILE, 0, 1, {26}, NO_TEXT},
+      {"file, no host memory", file_call_script(), SHA384_FILE, 1, 0, {26}, NO_TEXT},
+      {"file closing", {OPEN, path, no_mark}, SHA384_FILE, 0, 0, {32, 32}, CLOSING},
+      {"hmac message count", hmac_call_script(3, -1), HMAC_SHA384, 0, 0, {3}, NO_TEXT},
+      {"hmac, no host memory", hmac_call_script(3, 200), HMAC_SHA384, 1, 0, {26}, NO_TEXT},
   };
   for (raise_mode mode : {RAISE_RETURNS, RAISE_UNWINDS}) {
     for (const auto& c : cases) {
@@ -149,6 +196,8 @@ TEST_F(NativeBinding, FaultMatrix) {
       }
       set_raise_mode(target, mode);
       set_storage(target, bytes);
+      set_storage(target, bytes, 1);
+      set_strings(target, {c.file_exists ? std::string(file) : missing});
       fail_host_alloc_after(target, c.host_alloc_fails);
       heap_fail_after(c.heap_fails);
       outstanding_at_raise = 0;
@@ -180,7 +229,7 @@ TEST_F(NativeBinding, FaultMatrix) {
       const size_t blocks = host_alloc_blocks(target);
       raised.clear();
       void* buffer = nullptr;
-      for (const keyword& k : keywords) {
+      for (const script_function& k : functions(FORM_BUFFER)) {
         SCOPED_TRACE(k.name);
         call_result next = call_digest(target, k.id, bytes, sizeof bytes);
         EXPECT_FALSE(next.unwound);
@@ -194,6 +243,7 @@ TEST_F(NativeBinding, FaultMatrix) {
     }
   }
   destroy(other);
+  unlink(file);
 }
 
 }  // namespace

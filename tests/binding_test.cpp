@@ -3,6 +3,7 @@
 // against the linked-in module and against tavrel.dll on Windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -108,9 +109,11 @@ TEST_F(Binding, HostCallOrderByIdentifier) {
   const std::vector<std::string> no_function = {"0:next_token()", "0:raise_error(21)",
                                                 "0:next_token()"};
   const std::vector<int32_t> served = {0, 8, 12, 13, 14, 15};
-  // 256 and 268 share their low byte with served identifiers.
-  const std::vector<int32_t> unserved = {1,  2,  3,   4,   5,       6,  7,       9,   10,
-                                         11, 16, 256, 268, INT_MAX, -1, INT_MIN, -244};
+  // The gaps of every form and the form after the last; 256, 268 and 300
+  // share their low byte with served identifiers.
+  const std::vector<int32_t> unserved = {1,  2,   3,   4,   5,       6,  7,       9,
+                                         10, 11,  17,  23,  27,      33, 43,      48,
+                                         60, 256, 268, 300, INT_MAX, -1, INT_MIN, -244};
   for (int32_t id : served) {
     SCOPED_TRACE("identifier " + std::to_string(id));
     register_again();
@@ -290,13 +293,6 @@ TEST_F(Binding, TextIsTheDigestOfTheFirstNBytes) {
   }
 }
 
-int32_t keyword_id(const std::string& name) {
-  for (const keyword& k : keywords) {
-    if (name == k.name) return k.id;
-  }
-  return -1;
-}
-
 // The whole vector file, through the host: the storage holds more than the
 // count covers, and the text is the host's copy.
 TEST_F(Binding, EveryGoldenVectorThroughTheHost) {
@@ -309,10 +305,15 @@ TEST_F(Binding, EveryGoldenVectorThroughTheHost) {
     return call_digest(h, id, storage.data(), static_cast<int32_t>(message.size())).text;
   };
   for (const golden_vector& v : file.vectors) {
-    int32_t id = keyword_id(v.algorithm);
-    ASSERT_NE(id, -1) << v.algorithm;
+    const script_function* f = find_function_named(v.algorithm.c_str());
+    ASSERT_NE(f, nullptr) << v.algorithm;
+    const int32_t id = f->id;
     std::string got;
-    if (v.kind == VECTOR_CONSOLIDATED) {
+    if (v.kind == VECTOR_HMAC) {
+      got = call_hmac(h, id, v.key.data(), static_cast<int32_t>(v.key.size()), v.message.data(),
+                      static_cast<int32_t>(v.message.size()))
+                .text;
+    } else if (v.kind == VECTOR_CONSOLIDATED) {
       const std::vector<unsigned char> pattern = pattern_message(v.count);
       std::vector<unsigned char> joined;
       for (size_t n = 0; n <= v.count; ++n) {
@@ -378,7 +379,13 @@ TEST_F(Binding, CountsThatCannotBeReadAreRefused) {
 
 // Readable pages, then one that faults when touched, then one more readable
 // page so that the guard is a gap between mappings rather than their end.
-enum guard_kind { GUARD_NO_ACCESS, GUARD_UNMAPPED };
+enum guard_kind {
+  GUARD_NO_ACCESS,
+  GUARD_UNMAPPED,
+#if defined(_WIN32)
+  GUARD_PAGE,  // faults once when touched, and is then an ordinary page
+#endif
+};
 
 struct guarded_pages {
   unsigned char* base;
@@ -397,6 +404,9 @@ guarded_pages map_guarded(size_t readable_pages, guard_kind kind) {
   DWORD old;
   if (base != nullptr && kind == GUARD_NO_ACCESS) VirtualProtect(guard, page, PAGE_NOACCESS, &old);
   if (base != nullptr && kind == GUARD_UNMAPPED) VirtualFree(guard, page, MEM_DECOMMIT);
+  if (base != nullptr && kind == GUARD_PAGE) {
+    VirtualProtect(guard, page, PAGE_READWRITE | PAGE_GUARD, &old);
+  }
 #else
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* mapped = mmap(nullptr, (readable_pages + 2) * page, PROT_READ | PROT_WRITE,
@@ -408,6 +418,24 @@ guarded_pages map_guarded(size_t readable_pages, guard_kind kind) {
 #endif
   return {base, page, readable_pages * page};
 }
+
+#if defined(_WIN32)
+bool still_guarded(const unsigned char* page) {
+  MEMORY_BASIC_INFORMATION region;
+  return VirtualQuery(page, &region, sizeof region) != 0 && (region.Protect & PAGE_GUARD) != 0;
+}
+#endif
+
+const struct guard_case {
+  guard_kind kind;
+  const char* what;
+} GUARD_CASES[] = {
+    {GUARD_NO_ACCESS, "without access"},
+    {GUARD_UNMAPPED, "a hole"},
+#if defined(_WIN32)
+    {GUARD_PAGE, "a guard page"},
+#endif
+};
 
 void unmap_guarded(const guarded_pages& g) {
 #if defined(_WIN32)
@@ -421,10 +449,9 @@ void unmap_guarded(const guarded_pages& g) {
 // against a page without access and against a hole in the address space.
 TEST_F(Binding, CountReachingAGuardPageIsRefused) {
   for (size_t pages : {size_t{3}, size_t{80}}) {
-    for (guard_kind kind : {GUARD_NO_ACCESS, GUARD_UNMAPPED}) {
-      SCOPED_TRACE(std::to_string(pages) + " readable pages, then " +
-                   (kind == GUARD_NO_ACCESS ? "one without access" : "a hole"));
-      guarded_pages g = map_guarded(pages, kind);
+    for (const guard_case& k : GUARD_CASES) {
+      SCOPED_TRACE(std::to_string(pages) + " readable pages, then one that is " + k.what);
+      guarded_pages g = map_guarded(pages, k.kind);
       ASSERT_NE(g.base, nullptr);
       for (size_t i = 0; i < g.readable; ++i) g.base[i] = static_cast<unsigned char>(i * 7 + 1);
       const int32_t page = static_cast<int32_t>(g.page);
@@ -455,9 +482,100 @@ TEST_F(Binding, CountReachingAGuardPageIsRefused) {
         ASSERT_EQ(expected.size(), size_t{64});
         EXPECT_EQ(call_digest(h, DIGEST_SHA256, storage, c.n).text, expected);
       }
+#if defined(_WIN32)
+      if (k.kind == GUARD_PAGE) {
+        EXPECT_TRUE(still_guarded(g.base + g.readable));
+      }
+#endif
       unmap_guarded(g);
     }
   }
+}
+
+// Storage that is itself unreadable, as a stale address a script kept can be:
+// refused whether the range stays within its first page or goes on into a
+// readable one, and a guard page is left a guard page.
+TEST_F(Binding, StorageThatCannotBeReadIsRefused) {
+  for (const guard_case& k : GUARD_CASES) {
+    const guard_kind kind = k.kind;
+    SCOPED_TRACE(std::string("storage in a page that is ") + k.what);
+    guarded_pages g = map_guarded(0, kind);
+    ASSERT_NE(g.base, nullptr);
+    const unsigned char* bad = g.base;
+    unsigned char* good = g.base + g.page;
+    std::memset(good, 0x3c, g.page);
+    const int32_t page = static_cast<int32_t>(g.page);
+    const struct {
+      const char* what;
+      int32_t offset;
+      int32_t n;
+    } cases[] = {
+        {"its first byte", 0, 1},
+        {"within it", 100, 200},
+        {"its last byte", page - 1, 1},
+        {"on into the readable page", page - 100, 200},
+        {"over the readable page and beyond", 5, 3 * page},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      expect_refused(h, bad + c.offset, c.n);
+#if defined(_WIN32)
+      if (kind == GUARD_PAGE) {
+        EXPECT_TRUE(still_guarded(bad));
+      }
+#endif
+    }
+    EXPECT_EQ(call_digest(h, DIGEST_SHA256, good, 100).text.size(), size_t{64});
+    unmap_guarded(g);
+  }
+
+  guarded_pages released = map_guarded(0, GUARD_NO_ACCESS);
+  ASSERT_NE(released.base, nullptr);
+  unmap_guarded(released);
+  const struct {
+    const char* what;
+    uintptr_t address;
+    int32_t n;
+  } fixed[] = {
+      {"a released block", reinterpret_cast<uintptr_t>(released.base) + 8, 64},
+      {"a released block, to its next page", reinterpret_cast<uintptr_t>(released.base) + 8,
+       static_cast<int32_t>(released.page)},
+      {"address 0x10", 0x10, 1},
+      {"address 0x10, two pages", 0x10, 5000},
+      {"address 0x7fff0000", 0x7fff0000, 64},
+  };
+  for (const auto& c : fixed) {
+    SCOPED_TRACE(c.what);
+    expect_refused(h, reinterpret_cast<const void*>(c.address), c.n);
+  }
+  EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
+}
+
+// What a host whose error service returns may give when the argument is no
+// variable: nothing to read, whatever the count.
+host_get_var_param_fn replaced_get_var_param;
+
+HostVariable* TAVREL_CDECL no_variable() {
+  replaced_get_var_param();  // takes the argument's token; logged as the host's
+  return nullptr;
+}
+
+TEST_F(Binding, NullVariableRecordIsRefused) {
+  replaced_get_var_param = host_read(services(h), SERVICES_GET_VAR_PARAM);
+  host_write(services(h), SERVICES_GET_VAR_PARAM, &no_variable);
+  for (int32_t n : {3, 0}) {
+    SCOPED_TRACE("count " + std::to_string(n));
+    expect_refused(h, "abc", n);
+    // The HMAC form's key and message are variables too.
+    clear_log();
+    call_result r = call_hmac(h, FORM_HMAC | DIGEST_SHA256, "abc", n, "abc", n, 7);
+    EXPECT_EQ(r.returned, nullptr);
+    EXPECT_EQ(r.result_type, 7);
+    const std::vector<std::string> calls = logged();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "0:raise_error(3)"), calls.end());
+  }
+  host_write(services(h), SERVICES_GET_VAR_PARAM, replaced_get_var_param);
+  EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
 }
 
 TEST_F(Binding, FailingHostAllocIsOutOfMemory) {
@@ -506,19 +624,22 @@ TEST_F(Binding, ErrorServiceThatUnwindsStopsTheCallThere) {
        {"0:next_token()", "0:get_var_param()", "0:get_int_param()", "0:host_alloc(129)",
         "0:raise_error(32)"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    register_again();
-    set_raise_mode(h, RAISE_UNWINDS);
-    set_storage(h, "abc");
-    fail_host_alloc_after(h, c.host_alloc_fails ? 1 : 0);
-    int32_t result_type = 0;
-    ref_result r = call_scripted(c.tokens, c.id, &result_type);
-    EXPECT_TRUE(r.unwound);
-    EXPECT_EQ(logged(), c.calls);
-    // The module is left ready for the next call.
-    set_raise_mode(h, RAISE_RETURNS);
-    EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
+  for (raise_mode mode : unwinding_modes()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode_name(mode));
+      register_again();
+      set_raise_mode(h, mode);
+      set_storage(h, "abc");
+      fail_host_alloc_after(h, c.host_alloc_fails ? 1 : 0);
+      int32_t result_type = 0;
+      ref_result r = call_scripted(c.tokens, c.id, &result_type);
+      EXPECT_TRUE(r.unwound);
+      EXPECT_EQ(logged(), c.calls);
+      // The module is left ready for the next call, in either mode.
+      EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, MD5_ABC);
+      set_raise_mode(h, RAISE_RETURNS);
+      EXPECT_EQ(call_digest(h, DIGEST_SHA1, "abc", 3).text, DIGESTS[1].abc);
+    }
   }
 }
 

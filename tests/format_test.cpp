@@ -1,6 +1,6 @@
-// format_digest writes the hex conversions itself and hands everything else to
-// vsnprintf: whatever the format, its text, its return value and its bound
-// must be those of vsnprintf into a 256-byte buffer.
+// format_digest writes the engines' three conversions itself and hands
+// everything else to vsnprintf: whatever the format, its text, its return
+// value and its bound must be those of vsnprintf into a 256-byte buffer.
 #include <gtest/gtest.h>
 
 #include <cstdarg>

@@ -4,6 +4,7 @@
 // implementation through the vectors and the OpenSSL comparison.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -178,6 +179,53 @@ TEST(ImplementationList, PortableLastAndAutomaticPicksFirstAvailable) {
     int first = 0;
     while (!block_impl_info(f, first).available) ++first;
     EXPECT_STREQ(block_impl_current(f), block_impl_info(f, first).name) << family_name(f);
+  }
+}
+
+#if TAVREL_X86
+// The compiler's own reading of the CPU, independent of our probe: a feature
+// it sees and the probe misses would silently skip the code that needs it.
+unsigned features_compiler_sees() {
+  __builtin_cpu_init();
+  unsigned seen = 0;
+  if (__builtin_cpu_supports("ssse3")) seen |= CPU_SSSE3;
+  if (__builtin_cpu_supports("sse4.1")) seen |= CPU_SSE41;
+  if (__builtin_cpu_supports("sha")) seen |= CPU_SHA;
+  if (__builtin_cpu_supports("avx2")) seen |= CPU_AVX2;
+  if (__builtin_cpu_supports("bmi2")) seen |= CPU_BMI2;
+  return seen;
+}
+#endif
+
+TEST(ImplementationList, EveryImplementationTheCpuRunsIsAvailable) {
+#if TAVREL_X86
+  const unsigned seen = features_compiler_sees();
+  EXPECT_EQ(cpu_features_found(), seen) << "probe bits against the compiler's";
+  for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
+    for (int i = 0; i < block_impl_count(f); ++i) {
+      const block_impl impl = block_impl_info(f, i);
+      if ((impl.needs & ~seen) == 0) {
+        EXPECT_TRUE(impl.available) << family_name(f) << " " << impl.name
+                                    << ": the CPU has what it needs but the probe refused it";
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "no accelerated implementations on this architecture";
+#endif
+}
+
+// What this run exercised, for the log: every implementation not listed as
+// skipped here ran through every engine test.
+TEST(ImplementationList, Report) {
+  for (digest_family f : {FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512}) {
+    std::string ran, skipped;
+    for (int i = 0; i < block_impl_count(f); ++i) {
+      const block_impl impl = block_impl_info(f, i);
+      (impl.available ? ran : skipped) += std::string(" ") + impl.name;
+    }
+    std::printf("implementations %-7s ran:%s%s%s\n", family_name(f), ran.c_str(),
+                skipped.empty() ? "" : "  skipped:", skipped.c_str());
   }
 }
 

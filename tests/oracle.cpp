@@ -1,12 +1,19 @@
 #include "oracle.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 
 namespace {
+
+std::string hex_of(const unsigned char* bytes, unsigned int size) {
+  std::string hex(2 * size, '\0');
+  for (unsigned int i = 0; i < size; ++i) std::snprintf(&hex[2 * i], 3, "%02x", bytes[i]);
+  return hex;
+}
 
 // Each algorithm is fetched once and released when the process ends.
 struct fetched_digests {
@@ -29,9 +36,21 @@ std::string oracle_hex(const char* algorithm, const unsigned char* bytes, size_t
   if (EVP_Digest(bytes, n, digest, &size, md, nullptr) != 1) {
     throw std::runtime_error(std::string("EVP_Digest failed for ") + algorithm);
   }
-  std::string hex(2 * size, '\0');
-  for (unsigned int i = 0; i < size; ++i) std::snprintf(&hex[2 * i], 3, "%02x", digest[i]);
-  return hex;
+  return hex_of(digest, size);
+}
+
+std::string oracle_hmac_hex(const char* algorithm, const unsigned char* key, size_t key_n,
+                            const unsigned char* message, size_t n) {
+  const EVP_MD* md = EVP_get_digestbyname(algorithm);
+  if (md == nullptr) throw std::runtime_error(std::string("OpenSSL has no ") + algorithm);
+  static const unsigned char nothing = 0;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (HMAC(md, key_n != 0 ? key : &nothing, static_cast<int>(key_n), n != 0 ? message : &nothing, n,
+           mac, &size) == nullptr) {
+    throw std::runtime_error(std::string("HMAC failed for ") + algorithm);
+  }
+  return hex_of(mac, size);
 }
 
 void fill_pseudo_random(unsigned char* bytes, size_t n, unsigned long long seed) {

@@ -7,6 +7,8 @@
 #error "the build names the vector file in TAVREL_VECTORS_FILE"
 #endif
 
+std::vector<unsigned char> hex_to_bytes(const std::string& hex);
+
 static bool parse_line(const std::string& line, golden_vector& v, std::string& why) {
   std::istringstream in(line);
   std::string kind;
@@ -38,6 +40,18 @@ static bool parse_line(const std::string& line, golden_vector& v, std::string& w
       why = "expected: " + kind + " <n>";
       return false;
     }
+    return true;
+  }
+  if (kind == "hmac") {
+    v.kind = VECTOR_HMAC;
+    std::string key, message;
+    if (!(in >> key >> message) || key.size() % 2 != 0 || message.size() % 2 != 0) {
+      why = "expected: hmac <key hex> <message hex>";
+      return false;
+    }
+    v.key = hex_to_bytes(key);
+    v.message = hex_to_bytes(message);
+    v.count = v.message.size();
     return true;
   }
   why = "unknown kind " + kind;
@@ -91,6 +105,8 @@ std::vector<unsigned char> vector_message(const golden_vector& v) {
     }
     case VECTOR_PATTERN:
       return pattern_message(v.count);
+    case VECTOR_HMAC:
+      return v.message;
     case VECTOR_CONSOLIDATED:
       break;
   }

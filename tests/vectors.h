@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum vector_kind { VECTOR_TEXT, VECTOR_REPEAT, VECTOR_PATTERN, VECTOR_CONSOLIDATED };
+enum vector_kind { VECTOR_TEXT, VECTOR_REPEAT, VECTOR_PATTERN, VECTOR_CONSOLIDATED, VECTOR_HMAC };
 
 struct golden_vector {
   std::string algorithm;
@@ -15,6 +15,7 @@ struct golden_vector {
   vector_kind kind;
   size_t count;      // bytes for repeat and pattern; the top length for consolidated
   std::string unit;  // the text, or the repeated unit
+  std::vector<unsigned char> key, message;  // an HMAC's
   int line;
 };
 
@@ -27,7 +28,7 @@ struct vector_file {
 const vector_file& golden_vectors();
 vector_file read_vector_file(const std::string& path);
 
-// The message a text, repeat or pattern vector describes.
+// The message a text, repeat, pattern or HMAC vector describes.
 std::vector<unsigned char> vector_message(const golden_vector& v);
 
 // n bytes of the pattern the vector file names: byte i is i mod 251.

@@ -39,6 +39,17 @@ void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsig
 void sha1_blocks_shani(uint32_t state[5], const unsigned char* p, uint64_t count);
 void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
                          uint64_t count);
+// For CPUs without the SHA extensions: the message schedule in vector
+// registers (SSSE3, or AVX2 with BMI2), the rounds in general registers.
+void sha1_blocks_ssse3(uint32_t state[5], const unsigned char* p, uint64_t count);
+void sha1_blocks_avx2(uint32_t state[5], const unsigned char* p, uint64_t count);
+void sha256_blocks_ssse3(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
+                         uint64_t count);
+void sha256_blocks_avx2(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
+                        uint64_t count);
+// SHA-512 for CPUs without AVX2 (what suits 32-bit x86 there).
+void sha512_blocks_ssse3(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
+                         uint64_t count);
 // The whole round in AVX2 vector registers (what suits 32-bit x86).
 void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
                         uint64_t count);
@@ -59,10 +70,23 @@ sha512_block_fn sha512_block_function();
 // (portable last), whether this CPU can run each, and forcing one of them.
 enum digest_family { FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512 };
 
+// What an implementation asks of the CPU, as the probe reports it.
+enum cpu_feature : unsigned {
+  CPU_SSSE3 = 1u << 0,
+  CPU_SSE41 = 1u << 1,
+  CPU_SHA = 1u << 2,
+  CPU_AVX2 = 1u << 3,  // with the operating system saving the vector state
+  CPU_BMI2 = 1u << 4,
+};
+
 struct block_impl {
   const char* name;
   bool available;
+  unsigned needs;  // cpu_feature bits
 };
+
+// The features the probe found (probing first if need be).
+unsigned cpu_features_found();
 
 int block_impl_count(digest_family family);
 block_impl block_impl_info(digest_family family, int index);

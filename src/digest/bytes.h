@@ -1,4 +1,4 @@
-// Word loads and rotations shared by the engines. Words are assembled byte by
+// Word loads, stores and rotations shared by the engines. Words are assembled byte by
 // byte so neither alignment nor the machine's byte order matters; compilers
 // turn these into single loads (and a byte swap) where the target allows it.
 #pragma once
@@ -15,6 +15,14 @@ inline uint32_t load_be32(const unsigned char* p) {
 
 inline uint64_t load_be64(const unsigned char* p) {
   return uint64_t(load_be32(p)) << 32 | load_be32(p + 4);
+}
+
+inline void store_le32(unsigned char* p, uint32_t w) {
+  for (int b = 0; b < 4; ++b) p[b] = static_cast<unsigned char>(w >> (8 * b));
+}
+
+inline void store_be32(unsigned char* p, uint32_t w) {
+  for (int b = 0; b < 4; ++b) p[b] = static_cast<unsigned char>(w >> (24 - 8 * b));
 }
 
 inline uint32_t rotl32(uint32_t x, unsigned k) { return x << k | x >> (32 - k); }

@@ -61,18 +61,6 @@ namespace {
 
 constexpr size_t TEXT_LIMIT = sizeof digest_text - 1;  // characters, before the NUL
 
-// Appends to dest while there is room and counts every character, as a
-// bounded printf does.
-struct bounded_text {
-  char* dest;
-  size_t length;
-
-  void put(char ch) {
-    if (length < TEXT_LIMIT) dest[length] = ch;
-    ++length;
-  }
-};
-
 // The 256 two-digit texts, "00" to "ff", so that digits go out a byte at a time.
 struct hex_pair_table {
   char text[512];
@@ -89,95 +77,73 @@ constexpr hex_pair_table make_hex_pairs() {
 
 constexpr hex_pair_table HEX_PAIRS = make_hex_pairs();
 
-// `digits` digits of value, which has no more, with room for them.
-inline void put_pairs(bounded_text& out, unsigned long long value, unsigned digits) {
-  for (unsigned i = digits; i != 0; i -= 2, value >>= 8) {
-    std::memcpy(out.dest + out.length + i - 2, HEX_PAIRS.text + 2 * (value & 0xff), 2);
-  }
-  out.length += digits;
+// Two digits a byte, most significant first, in 32-bit arithmetic: on
+// 32-bit x86 a 64-bit value costs two registers and a shift pair per byte.
+inline void put_byte(char* dest, uint32_t byte) { std::memcpy(dest, HEX_PAIRS.text + 2 * byte, 2); }
+
+inline void put_word(char* dest, uint32_t word) {
+  put_byte(dest, word >> 24);
+  put_byte(dest + 2, (word >> 16) & 0xff);
+  put_byte(dest + 4, (word >> 8) & 0xff);
+  put_byte(dest + 6, word & 0xff);
 }
 
-void put_hex(bounded_text& out, unsigned long long value, unsigned width) {
-  // Digits of the value itself: at least the width asks (up to 16), more if
-  // the value needs them.
-  unsigned digits = width < 16 ? width : 16;
-  while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
-  for (unsigned i = digits; i < width; ++i) out.put('0');
-  if (out.length + digits > TEXT_LIMIT) {
-    for (unsigned i = digits; i-- != 0;) out.put("0123456789abcdef"[(value >> (4 * i)) & 15]);
-    return;
-  }
-  // Room for all of them: straight into place, last byte first.
-  char* d = out.dest + out.length + digits;
-  out.length += digits;
-  for (; digits >= 2; digits -= 2, value >>= 8) {
-    d -= 2;
-    std::memcpy(d, HEX_PAIRS.text + 2 * (value & 0xff), 2);
-  }
-  if (digits == 1) *--d = "0123456789abcdef"[value & 15];
-}
+// A "%08x" value is an unsigned, whose every value has eight digits.
+static_assert(sizeof(unsigned) == 4, "an unsigned is 32 bits");
 
-// The text of a format made of plain characters and conversions of the only
-// kind the engines print, "%0<width>x" and "%0<width>llx" with a width of one
-// or two digits (the value in lowercase hexadecimal, zero-filled to at least
-// that many digits, exactly as printf writes it); or -1, with dest left in
-// some state, at the first conversion of another kind.
-int format_hex_only(char* dest, const char* format, va_list args) {
-  bounded_text out = {dest, 0};
-  const char* p = format;
-  for (;;) {
-    const char ch = *p;
-    if (ch == '\0') break;
-    if (ch != '%') {
-      out.put(ch);
-      ++p;
+// The text of a format made of plain characters and the engines' three
+// conversions, "%02x" with a byte, "%08x" and "%016llx", when it fits the
+// text buffer; or -1, with dest left in some state, at anything else: another
+// conversion, a "%02x" value of more than two digits, or a longer text.
+int format_engine_text(char* dest, const char* format, va_list args) {
+  size_t length = 0;
+  for (const char* p = format; *p != '\0';) {
+    if (*p != '%') {
+      if (length == TEXT_LIMIT) return -1;
+      dest[length++] = *p++;
       continue;
     }
-    if (p[1] != '0' || p[2] < '1' || p[2] > '9') return -1;
-    unsigned width = unsigned(p[2] - '0');
-    p += 3;
-    if (*p >= '0' && *p <= '9') {
-      width = width * 10 + unsigned(*p++ - '0');
-      if (*p >= '0' && *p <= '9') return -1;
-    }
-    const bool wide = *p == 'l';
-    if (wide) {
-      if (p[1] != 'l') return -1;
-      p += 2;
-    }
-    if (*p++ != 'x') return -1;
-    const unsigned long long value =
-        wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
-    // The engines' three widths, each filled exactly by its value, go out a
-    // byte at a time; anything else digit by digit.
-    const bool room = out.length + width <= TEXT_LIMIT;
-    if (room && width == 2 && value <= 0xff) {
-      put_pairs(out, value, 2);
-    } else if (room && width == 8 && value <= 0xffffffff) {
-      put_pairs(out, value, 8);
-    } else if (room && width == 16) {
-      put_pairs(out, value, 16);
+    if (p[1] == '0' && p[2] == '2' && p[3] == 'x') {
+      const unsigned value = va_arg(args, unsigned);
+      if (value > 0xff || TEXT_LIMIT - length < 2) return -1;
+      put_byte(dest + length, value);
+      length += 2;
+      p += 4;
+    } else if (p[1] == '0' && p[2] == '8' && p[3] == 'x') {
+      const unsigned value = va_arg(args, unsigned);
+      if (TEXT_LIMIT - length < 8) return -1;
+      put_word(dest + length, value);
+      length += 8;
+      p += 4;
+    } else if (p[1] == '0' && p[2] == '1' && p[3] == '6' && p[4] == 'l' && p[5] == 'l' &&
+               p[6] == 'x') {
+      const unsigned long long value = va_arg(args, unsigned long long);
+      if (TEXT_LIMIT - length < 16) return -1;
+      put_word(dest + length, static_cast<uint32_t>(value >> 32));
+      put_word(dest + length + 8, static_cast<uint32_t>(value));
+      length += 16;
+      p += 7;
     } else {
-      put_hex(out, value, width);
+      return -1;
     }
   }
-  dest[out.length < TEXT_LIMIT ? out.length : TEXT_LIMIT] = '\0';
-  return static_cast<int>(out.length);
+  dest[length] = '\0';
+  return static_cast<int>(length);
 }
 
 }  // namespace
 
 // The engines' texts are all hex conversions, which the C library's
 // formatter takes several hundred nanoseconds over: as long as a small call's
-// cost, so they are written here, to the same bytes. Any other format goes
-// to vsnprintf.
+// cost, so their three conversions are written here, to the same bytes.
+// Anything else goes to vsnprintf, from the format's start.
 int format_digest(char* dest, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list hex_args;
-  va_copy(hex_args, args);
-  int written = format_hex_only(dest, format, hex_args);
-  va_end(hex_args);
+  va_list engine_args;
+  va_copy(engine_args, args);
+  int written = format_engine_text(dest, format, engine_args);
+  va_end(engine_args);
   if (written < 0) written = std::vsnprintf(dest, sizeof digest_text, format, args);
   va_end(args);
   return written;

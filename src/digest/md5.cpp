@@ -5,14 +5,18 @@
 
 const char* md5_text(const unsigned char* bytes, uint32_t n) {
   const md5_tables t = md5_table_values();
-  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  uint32_t state[4];
+  for (int i = 0; i < 4; ++i) state[i] = MD5_INITIAL[i];
 
   unsigned char* copy = working_copy_alloc(n, WORKING_COPY_EXTRA64);
   if (copy == nullptr) return nullptr;
   uint64_t padded = pad_block64(bytes, copy, n, LENGTH_LITTLE_ENDIAN);
   md5_blocks(state, t, copy, padded / 64);
   working_copy_free(copy);
+  return md5_state_text(state);
+}
 
+const char* md5_state_text(const uint32_t state[4]) {
   // The digest is the state's bytes, each word least significant byte first.
   unsigned v[16];
   for (int j = 0; j < 16; ++j) v[j] = (state[j / 4] >> (8 * (j % 4))) & 0xff;

@@ -4,10 +4,10 @@
 // eight working variables are kept as four pairs, [e a], [f b], [g c] and
 // [h d] (low lane first), so that one instruction serves both halves of the
 // round: Sigma1(e) and Sigma0(a) together through per-lane shift counts, and
-// Ch(e, f, g) and Maj(a, b, c) together because Maj(a, b, c) is
-// Ch(a ^ b, c, b). In its own file because only this file is compiled for
-// AVX2; it includes nothing but the intrinsics so that no shared inline
-// function is emitted here with instructions an older CPU lacks.
+// Ch(e, f, g) and Maj(a, b, c) together. In its own file because only this
+// file is compiled for AVX2; it includes nothing but the intrinsics so that
+// no shared inline function is emitted here with instructions an older CPU
+// lacks.
 #include "blocks.h"
 
 #if TAVREL_X86
@@ -17,9 +17,9 @@ namespace {
 
 // The shift counts of Sigma1 (low lane) and Sigma0 (high lane): rotations
 // right by r1, r2 and r3 are shifts right by them and left by l1, l2 and l3.
-// `high` keeps the high lane.
+// `low` keeps the low lane.
 struct round_constants {
-  __m128i r1, l1, r2, l2, r3, l3, high;
+  __m128i r1, l1, r2, l2, r3, l3, low;
 };
 
 // One round on the pairs ae, bf, cg and hd with wk = W[t] + K[t]; the new
@@ -28,31 +28,27 @@ struct round_constants {
 // exactly four temporaries. Left to itself the compiler spills one of the
 // pairs and reloads it on the round's critical path.
 //
-//   x = [e, a ^ b], y ^ z = [f ^ g, c ^ b], z = [g, b]
-//   [Ch Maj] = z ^ (x & (y ^ z))        (Ch(x, y, z) = z ^ (x & (y ^ z)))
-//   p = [Sigma1(e) Sigma0(a)] + [Ch Maj] + [h + wk, 0] + [d, -d]
-//     = [T1 + d, T2 - d]
-//   new [e a] = p + [0, p.low] = [T1 + d, T1 + T2]
+//   [Ch Maj] = ([e a] & [f ^ g, b ^ c]) ^ [g, b & c]
+//   y = [Ch Maj] + [h + wk, 0] + [d, Ch + h + wk]
+//   new [e a] = [Sigma1(e) Sigma0(a)] + y + [0, Sigma1(e)] = [T1 + d, T1 + T2]
+//
+// y does not wait for Sigma, so two additions and a shift follow it.
 inline void round(const round_constants& c, __m128i ae, __m128i bf, __m128i cg, __m128i& hd,
                   const uint64_t* wk) {
   __m128i t0, t1, t2, t3;
   __asm__(
-      // [h + wk, 0] + [d, -d], which does not wait for this round's [e a].
+      // y into d.
       "vmovq %[wk], %[t2]\n\t"
       "vpaddq %[d], %[t2], %[t2]\n\t"
       "vmovq %[t2], %[t2]\n\t"
-      "vpxor %[t3], %[t3], %[t3]\n\t"
-      "vpsubq %[d], %[t3], %[t3]\n\t"
-      "vpunpckhqdq %[t3], %[d], %[t3]\n\t"
-      "vpaddq %[t3], %[t2], %[t2]\n\t"
-      // [Ch Maj], plus the above.
-      "vpand %[high], %[b], %[t1]\n\t"
-      "vpxor %[a], %[t1], %[t1]\n\t"
-      "vpxor %[c], %[b], %[t0]\n\t"
-      "vpand %[t0], %[t1], %[t1]\n\t"
-      "vpblendd $0xc, %[b], %[c], %[t0]\n\t"
+      "vpxor %[c], %[b], %[t1]\n\t"
+      "vpand %[a], %[t1], %[t1]\n\t"
+      "vpor %[low], %[b], %[t0]\n\t"
+      "vpand %[c], %[t0], %[t0]\n\t"
       "vpxor %[t0], %[t1], %[t1]\n\t"
       "vpaddq %[t2], %[t1], %[t1]\n\t"
+      "vpalignr $8, %[d], %[t1], %[d]\n\t"
+      "vpaddq %[t1], %[d], %[d]\n\t"
       // [Sigma1(e) Sigma0(a)]: two chains of three shifted copies.
       "vpsrlvq %[r1], %[a], %[t0]\n\t"
       "vpsllvq %[l1], %[a], %[t2]\n\t"
@@ -65,12 +61,12 @@ inline void round(const round_constants& c, __m128i ae, __m128i bf, __m128i cg, 
       "vpsllvq %[l3], %[a], %[t3]\n\t"
       "vpxor %[t3], %[t2], %[t2]\n\t"
       "vpxor %[t2], %[t0], %[t0]\n\t"
-      // p, then the new [e a].
-      "vpaddq %[t1], %[t0], %[t0]\n\t"
+      // The new [e a].
       "vpslldq $8, %[t0], %[t1]\n\t"
-      "vpaddq %[t1], %[t0], %[d]\n\t"
+      "vpaddq %[t0], %[d], %[d]\n\t"
+      "vpaddq %[t1], %[d], %[d]\n\t"
       : [d] "+x"(hd), [t0] "=&x"(t0), [t1] "=&x"(t1), [t2] "=&x"(t2), [t3] "=&x"(t3)
-      : [a] "x"(ae), [b] "x"(bf), [c] "x"(cg), [wk] "m"(*wk), [high] "m"(c.high), [r1] "m"(c.r1),
+      : [a] "x"(ae), [b] "x"(bf), [c] "x"(cg), [wk] "m"(*wk), [low] "m"(c.low), [r1] "m"(c.r1),
         [l1] "m"(c.l1), [r2] "m"(c.r2), [l2] "m"(c.l2), [r3] "m"(c.r3), [l3] "m"(c.l3));
 }
 
@@ -133,7 +129,7 @@ TAVREL_VECTOR_ENTRY void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[
                                             const unsigned char* p, uint64_t count) {
   const __m128i big_endian = _mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607);
   const round_constants c = {pair(14, 28), pair(50, 36), pair(18, 34),         pair(46, 30),
-                             pair(41, 39), pair(23, 25), pair(0, ~uint64_t(0))};
+                             pair(41, 39), pair(23, 25), pair(~uint64_t(0), 0)};
   alignas(32) uint64_t w[80];
   alignas(32) uint64_t wk[80];
 

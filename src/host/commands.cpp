@@ -1,24 +1,37 @@
 #include "commands.h"
 
 #include "digest.h"
+#include "stream.h"
 
 namespace {
 
-struct digest_command {
-  uint32_t id;
+struct algorithm_engines {
+  int32_t algorithm;
   digest_engine engine;
+  stream_algorithm stream;
 };
 
-const digest_command digest_commands[] = {
-    {DIGEST_MD5, md5_text},       {DIGEST_SHA1, sha1_text},     {DIGEST_SHA256, sha256_text},
-    {DIGEST_SHA224, sha224_text}, {DIGEST_SHA512, sha512_text}, {DIGEST_SHA384, sha384_text},
+const algorithm_engines engines[] = {
+    {DIGEST_MD5, md5_text, STREAM_MD5},          {DIGEST_SHA1, sha1_text, STREAM_SHA1},
+    {DIGEST_SHA256, sha256_text, STREAM_SHA256}, {DIGEST_SHA224, sha224_text, STREAM_SHA224},
+    {DIGEST_SHA512, sha512_text, STREAM_SHA512}, {DIGEST_SHA384, sha384_text, STREAM_SHA384},
 };
+
+const algorithm_engines* engines_of(int32_t algorithm) {
+  for (const algorithm_engines& e : engines) {
+    if (e.algorithm == algorithm) return &e;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-digest_engine find_engine(int32_t id) {
-  for (const digest_command& command : digest_commands) {
-    if (command.id == static_cast<uint32_t>(id)) return command.engine;
-  }
-  return nullptr;
+digest_engine engine_of(int32_t algorithm) {
+  const algorithm_engines* e = engines_of(algorithm);
+  return e != nullptr ? e->engine : md5_text;
+}
+
+stream_algorithm stream_algorithm_of(int32_t algorithm) {
+  const algorithm_engines* e = engines_of(algorithm);
+  return e != nullptr ? e->stream : STREAM_MD5;
 }

@@ -32,6 +32,9 @@ using registration_entry = void(TAVREL_STDCALL*)(HostTypeInfo* info);
 using host_ref_callback = void*(TAVREL_CDECL*)(int32_t* result_type, int32_t id);
 using host_get_var_param_fn = HostVariable*(TAVREL_CDECL*)();
 using host_get_int_param_fn = int32_t(TAVREL_CDECL*)();
+// The next argument as text in the system's ANSI code page, NUL-terminated;
+// valid until the next service call.
+using host_get_str_param_fn = const char*(TAVREL_CDECL*)();
 using host_next_token_fn = int32_t(TAVREL_CDECL*)();
 using host_raise_error_fn = int32_t(TAVREL_CDECL*)(int32_t code);
 using host_alloc_fn = void*(TAVREL_CDECL*)(int32_t size);
@@ -50,6 +53,7 @@ constexpr host_field<HostTypeInfo, host_ref_callback> TYPEINFO_REF_CALLBACK{host
 constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_TYPE{host_offset(24)};
 constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_VALUE{host_offset(28)};
 constexpr host_field<HostServices, host_get_int_param_fn> SERVICES_GET_INT_PARAM{host_offset(44)};
+constexpr host_field<HostServices, host_get_str_param_fn> SERVICES_GET_STR_PARAM{host_offset(52)};
 constexpr host_field<HostServices, host_raise_error_fn> SERVICES_RAISE_ERROR{host_offset(96)};
 constexpr host_field<HostServices, host_next_token_fn> SERVICES_NEXT_TOKEN{host_offset(108)};
 constexpr host_field<HostServices, host_get_var_param_fn> SERVICES_GET_VAR_PARAM{host_offset(128)};
@@ -61,18 +65,18 @@ constexpr host_field<HostVariable, const unsigned char*> VARIABLE_STORAGE{host_o
 static_assert(sizeof(void*) == 4, "the runtime's records hold 4-byte addresses");
 static_assert(TYPEINFO_SERVICES.offset == 8 && TYPEINFO_REF_CALLBACK.offset == 16, "HostTypeInfo");
 static_assert(SERVICES_TOKEN_TYPE.offset == 24 && SERVICES_TOKEN_VALUE.offset == 28 &&
-                  SERVICES_GET_INT_PARAM.offset == 44 && SERVICES_RAISE_ERROR.offset == 96 &&
-                  SERVICES_NEXT_TOKEN.offset == 108 && SERVICES_GET_VAR_PARAM.offset == 128 &&
-                  SERVICES_HOST_ALLOC.offset == 140,
+                  SERVICES_GET_INT_PARAM.offset == 44 && SERVICES_GET_STR_PARAM.offset == 52 &&
+                  SERVICES_RAISE_ERROR.offset == 96 && SERVICES_NEXT_TOKEN.offset == 108 &&
+                  SERVICES_GET_VAR_PARAM.offset == 128 && SERVICES_HOST_ALLOC.offset == 140,
               "HostServices");
 static_assert(VARIABLE_STORAGE.offset == 28, "HostVariable");
 #elif UINTPTR_MAX == UINT64_MAX
 // Our own 64-bit layout, shared by the module and our host.
 static_assert(TYPEINFO_SERVICES.offset == 16 && TYPEINFO_REF_CALLBACK.offset == 32, "HostTypeInfo");
 static_assert(SERVICES_TOKEN_TYPE.offset == 48 && SERVICES_TOKEN_VALUE.offset == 56 &&
-                  SERVICES_GET_INT_PARAM.offset == 88 && SERVICES_RAISE_ERROR.offset == 192 &&
-                  SERVICES_NEXT_TOKEN.offset == 216 && SERVICES_GET_VAR_PARAM.offset == 256 &&
-                  SERVICES_HOST_ALLOC.offset == 280,
+                  SERVICES_GET_INT_PARAM.offset == 88 && SERVICES_GET_STR_PARAM.offset == 104 &&
+                  SERVICES_RAISE_ERROR.offset == 192 && SERVICES_NEXT_TOKEN.offset == 216 &&
+                  SERVICES_GET_VAR_PARAM.offset == 256 && SERVICES_HOST_ALLOC.offset == 280,
               "HostServices");
 static_assert(VARIABLE_STORAGE.offset == 56, "HostVariable");
 #endif

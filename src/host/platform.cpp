@@ -41,6 +41,79 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
   }
 }
 
+#if defined(__i386__)
+
+// One byte of the first page is read under a structured-exception frame of
+// our own: the frame costs two stores until a fault, where a question to the
+// system costs over a microsecond under Wine, several times a short digest.
+// The handler catches only a fault of that one load, and resumes after it
+// with the verdict in EAX, so no fault of ours ever reaches the host.
+enum touch_verdict : uint32_t { TOUCH_FAULTED = 0, TOUCH_READ = 1, TOUCH_GUARDED = 2 };
+
+extern "C" uint32_t touch_byte(const unsigned char* at) __asm__("tavrel_touch_byte");
+extern "C" const unsigned char touch_load[] __asm__("tavrel_touch_load");
+extern "C" const unsigned char touch_done[] __asm__("tavrel_touch_done");
+
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    "tavrel_touch_byte:\n"
+    "  movl 4(%esp), %ecx\n"
+    "  pushl $tavrel_touch_fault\n"
+    "  pushl %fs:0\n"
+    "  movl %esp, %fs:0\n"
+    "tavrel_touch_load:\n"
+    "  movzbl (%ecx), %eax\n"
+    "  movl $1, %eax\n"
+    "tavrel_touch_done:\n"
+    "  popl %fs:0\n"
+    "  addl $4, %esp\n"
+    "  ret\n");
+
+uint32_t address_word(const void* at) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
+}
+
+extern "C" EXCEPTION_DISPOSITION touch_fault(EXCEPTION_RECORD* record, void*, CONTEXT* context,
+                                             void*) __asm__("tavrel_touch_fault");
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION touch_fault(EXCEPTION_RECORD* record, void*,
+                                                                   CONTEXT* context, void*) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    return ExceptionContinueSearch;
+  }
+  if (context->Eip != address_word(touch_load)) return ExceptionContinueSearch;
+  switch (record->ExceptionCode) {
+    case STATUS_GUARD_PAGE_VIOLATION:
+      context->Eax = TOUCH_GUARDED;
+      break;
+    case STATUS_ACCESS_VIOLATION:
+    case STATUS_IN_PAGE_ERROR:
+      context->Eax = TOUCH_FAULTED;
+      break;
+    default:
+      return ExceptionContinueSearch;
+  }
+  context->Eip = address_word(touch_done);
+  return ExceptionContinueExecution;
+}
+
+// The system took the guard off the page when the load touched it; whoever
+// set it (a stack's growth, a watch on the block) still counts on it.
+void guard_again(const unsigned char* at) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(at, &region, sizeof region) == 0) return;
+  DWORD old;
+  VirtualProtect(const_cast<unsigned char*>(at), 1, region.Protect | PAGE_GUARD, &old);
+}
+
+bool page_readable(const unsigned char* at) {
+  uint32_t verdict = touch_byte(at);
+  if (verdict == TOUCH_GUARDED) guard_again(at);
+  return verdict == TOUCH_READ;
+}
+
+#endif
+
 #else
 
 // Whether readable mappings in /proc/self/maps (sorted by address) cover
@@ -111,6 +184,15 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
 
 #endif
 
+#if !defined(_WIN32) || !defined(__i386__)
+// Without a fault frame of our own the system is asked about the first page
+// too.
+bool page_readable(const unsigned char* at) {
+  uintptr_t from = reinterpret_cast<uintptr_t>(at);
+  return pages_readable(from, from);
+}
+#endif
+
 }  // namespace
 
 bool range_readable(const unsigned char* first, uint32_t n) {
@@ -118,8 +200,10 @@ bool range_readable(const unsigned char* first, uint32_t n) {
   if (n - 1 > UINTPTR_MAX - start) return false;  // wraps around the address space
   uintptr_t last = start + (n - 1);
   uintptr_t first_page = start & ~(PAGE_FLOOR - 1);
-  if ((last & ~(PAGE_FLOOR - 1)) == first_page) return true;
-  return pages_readable(first_page + PAGE_FLOOR, last);
+  if ((last & ~(PAGE_FLOOR - 1)) == first_page) return page_readable(first);
+  // Asked of the system page by page, from the first, so that no page is
+  // touched before it is known readable.
+  return pages_readable(first_page, last);
 }
 
 void copy_text(char* dest, const char* text) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tavrelsum must answer as coreutils does: listing byte for byte as md5sum,
-# sha1sum, sha224sum, sha256sum, sha384sum and sha512sum print, and checking
-# with the same output, summary warnings and exit status as sha256sum -c.
+# sha1sum, sha224sum, sha256sum, sha384sum and sha512sum print, files beyond
+# 2 GiB included, and checking with the same output, summary warnings and exit
+# status as sha256sum -c; and with a key, the HMACs OpenSSL computes.
 #   agree_with_coreutils.sh TAVRELSUM [ARG...]    e.g. wine .../tavrelsum.exe
 # A Windows build cannot have file names with line breaks or backslashes, so
 # those cases run only for a native tool.
@@ -122,30 +123,52 @@ agree "check a missing list" sha256sum -c no.list -- -a sha256 -c no.list
 stdin=damaged.list agree "check standard input" sha256sum -c -- -a sha256 -c
 stdin=empty.list agree "check standard input as -" sha256sum -c - -- -a sha256 -c -
 
-# Beyond the module's signed 32-bit count: refused with a reason, the other
-# files still hashed. The file is sparse, so this costs no disk.
-truncate -s 2147483648 huge
-run big "${tool[@]}" -a md5 len_1 huge len_0
-if [[ $(cat big.rc) != 1 ]] || ! grep -q 'huge: too large to hash (2147483648 bytes' big.err ||
-  [[ $(wc -l <big.out) != 2 ]]; then
-  bad "file beyond the count limit"
+# Past the buffer form's signed 32-bit count: a named file goes to the file
+# form, which has no limit; standard input still goes through memory as a
+# script's buffer, and is refused with a reason. Sparse, so it costs no disk.
+truncate -s $((2 * 1024 * 1024 * 1024 + 1)) huge
+agree "file beyond 2 GiB" md5sum len_1 huge len_0 -- -a md5 len_1 huge len_0
+stdin=huge run big "${tool[@]}" -a md5
+if [[ $(cat big.rc) != 1 ]] || ! grep -q 'too large to hash (2147483649 bytes' big.err ||
+  [[ -s big.out ]]; then
+  bad "standard input beyond the count limit"
   cat big.out big.err
 else
   ok
 fi
-echo "$(cut -c1-64 <<<"$(sha256sum len_1)")  huge" >huge.list
-run bigcheck "${tool[@]}" -a sha256 -c huge.list
-if [[ $(cat bigcheck.rc) != 1 || $(cat bigcheck.out) != "huge: FAILED open or read" ]] ||
-  ! grep -q 'too large to hash' bigcheck.err; then
-  bad "checking a file beyond the count limit"
-  cat bigcheck.out bigcheck.err
-else
-  ok
+
+# HMACs with a key from a file, beside OpenSSL's: keys shorter than, as long
+# as and longer than the block (hashed first), and RFC 4231's second case.
+if command -v openssl >/dev/null; then
+  printf 'Jefe' >key_rfc
+  printf 'what do ya want for nothing?' >msg_rfc
+  head -c 20 pool >key_20
+  head -c 128 pool >key_128
+  head -c 131 pool >key_131
+  for algo in md5 sha1 sha224 sha256 sha384 sha512; do
+    for key in key_rfc key_20 key_128 key_131; do
+      want=$(openssl dgst "-$algo" -mac HMAC -macopt "hexkey:$(xxd -p -c 1000 "$key")" \
+        msg_rfc len_0 len_1000 | sed -E 's/^.*\(([^)]*)\)= ([0-9a-f]+)$/\2  \1/')
+      run hmac "${tool[@]}" -a "$algo" -k "$key" msg_rfc len_0 len_1000
+      if [[ $(cat hmac.rc) != 0 || $(cat hmac.out) != "$want" ]]; then
+        bad "hmac $algo with $key"
+        diff <(echo "$want") hmac.out
+      else
+        ok
+      fi
+    done
+  done
+  run nokey "${tool[@]}" -a md5 -k no_key len_1
+  if [[ $(cat nokey.rc) != 1 || -s nokey.out ]] || ! grep -q 'no_key' nokey.err; then
+    bad "missing key file"
+  else
+    ok
+  fi
 fi
 
 # Usage: status 1 and a message naming the problem; --help answers on stdout.
 for case in "unknown algorithm 'sha3'|-a sha3 len_1" "no algorithm given|len_1" \
-  "unknown option '-x'|-a md5 -x len_1" "needs an algorithm|-a"; do
+  "unknown option '-x'|-a md5 -x len_1" "needs an algorithm|-a" "needs a key file|-a md5 -k"; do
   want=${case%%|*}
   read -ra args <<<"${case#*|}"
   run usage "${tool[@]}" "${args[@]}"

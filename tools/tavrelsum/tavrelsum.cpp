@@ -1,8 +1,11 @@
 // tavrelsum: checksums in the manner of md5sum and sha256sum, computed by
-// tavrel itself. Each file is read whole into memory and handed to the
-// module's script function through our own host, as a script hands over a
-// bload buffer, so what it prints is what a script would get. Output, the
-// checking of lists, the warnings and the exit statuses follow coreutils.
+// tavrel itself through our own host, so what it prints is what a script
+// would get. A named file goes to the module's file form (sha256file(path)
+// and the others), which reads it in pieces, so it can have any size;
+// standard input is read whole into memory and handed to the buffer form,
+// as a script hands over a bload buffer. With a key, each input is read
+// whole and handed to the HMAC form with it. Output, the checking of lists,
+// the warnings and the exit statuses follow coreutils.
 
 #include <sys/stat.h>
 
@@ -18,6 +21,7 @@
 #include <io.h>
 #endif
 
+#include "commands.h"
 #include "minihost.h"
 #include "module_entry.h"
 
@@ -43,18 +47,21 @@ const char* const ALGORITHM_CHOICES = "md5, sha1, sha224, sha256, sha384 or sha5
 
 void usage() {
   std::printf(
-      "Usage: %s -a ALGORITHM [FILE]...\n"
-      "  or:  %s -a ALGORITHM -c [LIST]...\n"
+      "Usage: %s -a ALGORITHM [-k KEYFILE] [FILE]...\n"
+      "  or:  %s -a ALGORITHM [-k KEYFILE] -c [LIST]...\n"
       "Print or check checksums computed by tavrel, the way an HSP3 script gets them.\n"
       "With no FILE, or when FILE is -, read standard input.\n"
       "\n"
       "  -a, --algorithm=ALGORITHM  %s\n"
       "  -c, --check                read checksums from the LISTs and check them\n"
+      "  -k, --hmac-key=KEYFILE     HMACs keyed with the bytes of KEYFILE instead\n"
       "      --help                 display this help and exit\n"
       "\n"
       "Lines are printed and read as \"HEX  NAME\" (also \"HEX *NAME\" and\n"
-      "\"TAG (NAME) = HEX\" when checking). Each file is hashed whole in memory, so a\n"
-      "file can have at most %lld bytes, the module's largest count.\n"
+      "\"TAG (NAME) = HEX\" when checking). A named file is read by the module itself\n"
+      "(sha256file and the others) and can have any size. Standard input, and every\n"
+      "input of an HMAC, is hashed whole in memory, as a script's variable is, so it\n"
+      "can have at most %lld bytes, the module's largest count.\n"
       "Exit status: 0 when every file was hashed, or read and matched; 1 otherwise.\n",
       PROGRAM, PROGRAM, ALGORITHM_CHOICES, static_cast<long long>(MAX_COUNT));
 }
@@ -70,11 +77,16 @@ int usage_error(const std::string& message) {
   return 1;
 }
 
-// The module behind our host, registered once for the whole run.
+// The module behind our host, registered once for the whole run, and the
+// identifiers of the algorithm's three functions.
 struct session {
   minihost::host* host;
   const algorithm* algo;
-  int32_t id;
+  int32_t buffer_id;  // md5 ...: standard input
+  int32_t file_id;    // md5file ...: named files
+  int32_t hmac_id;    // hmacmd5 ...: every input, with the key
+  bool keyed;
+  std::vector<unsigned char> key;  // and a byte after it to point at
 };
 
 std::string describe_module_error(int32_t code) {
@@ -82,6 +94,9 @@ std::string describe_module_error(int32_t code) {
   switch (code) {
     case 3:
       what = " (count not readable)";
+      break;
+    case 12:
+      what = " (cannot open or read it, or not a disk file)";
       break;
     case 21:
       what = " (no such function)";
@@ -108,6 +123,29 @@ int64_t known_size(FILE* stream) {
   if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
 #endif
   return static_cast<int64_t>(st.st_size);
+}
+
+bool is_directory(const std::string& name) {
+#ifdef _WIN32
+  struct _stati64 st;
+  return _stati64(name.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+// Why the file form refused a file, in coreutils' words where it has them:
+// the module answers only with its error code.
+std::string why_refused(const std::string& name, int32_t code) {
+  if (code == 12) {
+    if (is_directory(name)) return std::strerror(EISDIR);
+    errno = 0;
+    FILE* stream = std::fopen(name.c_str(), "rb");
+    if (stream == nullptr && errno != 0) return std::strerror(errno);
+    if (stream != nullptr) std::fclose(stream);
+  }
+  return describe_module_error(code);
 }
 
 std::string too_large(int64_t size) {
@@ -164,8 +202,29 @@ void close_input(FILE* stream) {
     std::fclose(stream);
 }
 
+// The code of the error the module raised in the call just made, or 0.
+int32_t raised_code() {
+  for (const minihost::service_call& call : minihost::log())
+    if (call.called == minihost::RAISE_ERROR) return call.argument;
+  return 0;
+}
+
+// The text of the call just made, or false after saying why there is none.
+bool take_text(const minihost::call_result& result, const std::string& name, std::string& hex) {
+  if (result.unwound || result.returned == nullptr) {
+    complain(name + ": " + why_refused(name, raised_code()));
+    return false;
+  }
+  hex = result.text;
+  return true;
+}
+
 // The digest of one file, or false after saying why there is none.
 bool digest_file(const session& s, const std::string& name, std::string& hex) {
+  if (name != "-" && !s.keyed) {
+    minihost::clear_log();
+    return take_text(minihost::call_file_digest(s.host, s.file_id, name), name, hex);
+  }
   FILE* stream = open_input(name);
   if (stream == nullptr) return false;
   std::vector<unsigned char> bytes;
@@ -180,19 +239,11 @@ bool digest_file(const session& s, const std::string& name, std::string& hex) {
   int32_t count = static_cast<int32_t>(bytes.size());
   bytes.push_back(0);
   minihost::clear_log();
-  minihost::call_result result = minihost::call_digest(s.host, s.id, bytes.data(), count);
-  if (result.unwound || result.returned == nullptr) {
-    int32_t code = 0;
-    for (const minihost::service_call& call : minihost::log())
-      if (call.called == minihost::RAISE_ERROR) {
-        code = call.argument;
-        break;
-      }
-    complain(name + ": " + describe_module_error(code));
-    return false;
-  }
-  hex = result.text;
-  return true;
+  minihost::call_result result =
+      s.keyed ? minihost::call_hmac(s.host, s.hmac_id, s.key.data(),
+                                    static_cast<int32_t>(s.key.size() - 1), bytes.data(), count)
+              : minihost::call_digest(s.host, s.buffer_id, bytes.data(), count);
+  return take_text(result, name, hex);
 }
 
 // The characters coreutils escapes in names, each with the letter after its
@@ -412,14 +463,27 @@ const algorithm* find_algorithm(const std::string& name) {
   return nullptr;
 }
 
-int32_t keyword_id(const char* name) {
-  for (const minihost::keyword& k : minihost::keywords)
-    if (std::strcmp(k.name, name) == 0) return k.id;
-  return -1;
+int32_t keyword_id(const std::string& name) {
+  const script_function* f = find_function_named(name.c_str());
+  return f != nullptr ? f->id : -1;
+}
+
+// The key's bytes, with a byte after them to point at; false after saying why not.
+bool read_key(const std::string& name, std::vector<unsigned char>& key) {
+  FILE* stream = open_input(name);
+  if (stream == nullptr) return false;
+  std::string error;
+  bool read = read_stream(stream, key, error);
+  close_input(stream);
+  if (!read) complain(name + ": " + error);
+  key.push_back(0);
+  return read;
 }
 
 int run(int argc, char** argv) {
   std::string algo_name;
+  std::string key_name;
+  bool keyed = false;
   bool checking = false;
   std::vector<std::string> operands;
   bool options_done = false;
@@ -437,6 +501,13 @@ int run(int argc, char** argv) {
     } else if (arg == "-a" || arg == "--algorithm") {
       if (++i == argc) return usage_error("option '" + arg + "' needs an algorithm");
       algo_name = argv[i];
+    } else if (arg == "-k" || arg == "--hmac-key") {
+      if (++i == argc) return usage_error("option '" + arg + "' needs a key file");
+      key_name = argv[i];
+      keyed = true;
+    } else if (arg.rfind("--hmac-key=", 0) == 0) {
+      key_name = arg.substr(std::strlen("--hmac-key="));
+      keyed = true;
     } else if (arg.rfind("--algorithm=", 0) == 0) {
       algo_name = arg.substr(std::strlen("--algorithm="));
     } else if (arg.rfind("-a", 0) == 0) {
@@ -458,7 +529,18 @@ int run(int argc, char** argv) {
     complain(error);
     return 1;
   }
-  session s{minihost::create(), algo, keyword_id(algo->name)};
+  const std::string name = algo->name;
+  session s{minihost::create(),
+            algo,
+            keyword_id(name),
+            keyword_id(name + "file"),
+            keyword_id("hmac" + name),
+            keyed,
+            {}};
+  if (keyed && !read_key(key_name, s.key)) {
+    minihost::destroy(s.host);
+    return 1;
+  }
   // A runtime's error service does not return: neither does ours here.
   minihost::set_raise_mode(s.host, minihost::RAISE_UNWINDS);
   minihost::register_module(s.host, entry);

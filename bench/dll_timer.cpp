@@ -1,0 +1,153 @@
+// The DLL's side of the DLL benchmark (scripts/bench-dll): a Windows program
+// that loads tavrel.dll from beside itself as the runtime does, registers it
+// with our host, and times script-function calls on the requests of the
+// native driver (bench_dll.cpp), which times OpenSSL beside it. Requests
+// (batch.h):
+//
+//   text FORM DIGEST SIZE         the text the host got for one call
+//   run FORM DIGEST SIZE CALLS    nanoseconds that many calls took
+//
+// or "none" for a digest that the form has no function for. A form is one
+// way a script calls the module; each has a row in FORMS with the same name
+// as its row in the driver's table.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "bench_pattern.h"
+#include "minihost.h"
+
+namespace {
+
+using namespace minihost;
+
+// The largest size the driver asks for.
+constexpr size_t MESSAGE_BYTES = 64 * 1024 * 1024;
+const unsigned char* message;
+registration_entry entry;
+
+// The text as the runtime takes it: copied out of the host's buffer at once.
+char host_text[256];
+
+const char* copied(const void* returned) {
+  if (returned == nullptr) return nullptr;
+  const char* text = static_cast<const char*>(returned);
+  const size_t length = std::min(std::strlen(text), sizeof host_text - 1);
+  std::memcpy(host_text, text, length);
+  host_text[length] = '\0';
+  return host_text;
+}
+
+// `md5(v, n)` and the other five: the variable's first n bytes. The token
+// script is made once per size, as a runtime has its code compiled once.
+const char* call_variable(host* h, int32_t id, const unsigned char* bytes, int32_t n) {
+  static std::vector<token> tokens;
+  static int32_t tokens_for = -1;
+  if (n != tokens_for) {
+    tokens = call_script(n);
+    tokens_for = n;
+  }
+  script(h, tokens);
+  set_storage(h, bytes);
+  int32_t result_type = 0;
+  return copied(call_ref(h, &result_type, id).returned);
+}
+
+// `hmacmd5(k, 32, v, n)` and the other five: the variable's first n bytes
+// under the benchmark's key.
+const char* call_hmac_form(host* h, int32_t id, const unsigned char* bytes, int32_t n) {
+  static std::vector<token> tokens;
+  static int32_t tokens_for = -1;
+  if (n != tokens_for) {
+    tokens = hmac_call_script(sizeof BENCH_HMAC_KEY - 1, n);
+    tokens_for = n;
+  }
+  script(h, tokens);
+  set_storage(h, BENCH_HMAC_KEY, 0);
+  set_storage(h, bytes, 1);
+  int32_t result_type = 0;
+  return copied(call_ref(h, &result_type, id).returned);
+}
+
+struct script_form {
+  const char* name;    // the digest's name stands for %s: "%s(v,n)" is md5(v,n) and so on
+  function_form form;  // which of the module's functions it calls
+  // One call of the function `id`; the text the script gets, or null when
+  // the call failed.
+  const char* (*call)(host* h, int32_t id, const unsigned char* bytes, int32_t n);
+};
+
+const script_form FORMS[] = {
+    {"%s(v,n)", FORM_BUFFER, call_variable},
+    {"hmac%s(k,32,v,n)", FORM_HMAC, call_hmac_form},
+};
+
+const script_form* find_form(const std::string& name) {
+  for (const script_form& f : FORMS) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+bool find_id(const script_form& form, const std::string& digest, int32_t* id) {
+  for (const script_function& f : SCRIPT_FUNCTIONS) {
+    if (f.form == form.form && digest == algorithm_of(f).digest) {
+      *id = f.id;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One host for the whole run, as a script has one runtime: the module asks
+// it for its one result buffer on the first call and never again.
+host* the_host;
+
+std::string answer(const std::vector<std::string>& w) {
+  const bool run = w[0] == "run" && w.size() == 5;
+  if (!run && !(w[0] == "text" && w.size() == 4)) return "error: unknown request " + w[0];
+  const script_form* form = find_form(w[1]);
+  if (form == nullptr) return "error: no form " + w[1];
+  int32_t id = 0;
+  if (!find_id(*form, w[2], &id)) return "none";
+  const unsigned long size = std::strtoul(w[3].c_str(), nullptr, 10);
+  if (size > MESSAGE_BYTES) return "error: size out of range";
+  const auto n = static_cast<int32_t>(size);
+
+  host* h = the_host;
+  if (!run) {
+    const char* text = form->call(h, id, message, n);
+    return text != nullptr ? text : "error: no text";
+  }
+  const long calls = std::strtol(w[4].c_str(), nullptr, 10);
+  bool failed = false;
+  const double ns =
+      batch_ns(calls, [&] { failed = form->call(h, id, message, n) == nullptr || failed; });
+  if (failed) return "error: a call returned no text";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", ns);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dll = argc > 1 ? argv[1] : "tavrel.dll";
+  entry = load_dll_entry(dll);
+  if (entry == nullptr) {
+    std::fprintf(stderr, "cannot load %s or find its entry\n", dll);
+    return 1;
+  }
+  set_logging(false);
+  the_host = create();
+  register_module(the_host, entry);
+  static std::vector<unsigned char> bytes(MESSAGE_BYTES);
+  fill_bench_pattern(bytes.data(), bytes.size());
+  message = bytes.data();
+  serve_requests(answer);
+  return 0;
+}

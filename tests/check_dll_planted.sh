@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs scripts/check-dll on the planted DLL: it must fail, and name each
+# planted instruction in its function and the planted import, and nothing in
+# the function named as accelerated.
+set -uo pipefail
+check_dll=${1:?usage: check_dll_planted.sh scripts/check-dll planted.dll}
+dll=${2:?}
+
+if report=$(bash "$check_dll" "$dll" 2>&1 >/dev/null); then
+  echo "check-dll passed a DLL it must refuse" >&2
+  exit 1
+fi
+echo "$report"
+status=0
+for want in "planted_movnti: movnti" "planted_lfence: lfence" "planted_mfence: mfence" \
+  "planted_fisttp: fisttp" "planted_vzeroupper: vzeroupper" "planted_xgetbv: xgetbv" \
+  "KERNEL32.dll: GetTickCount64"; do
+  if ! grep -qF "$want" <<<"$report"; then
+    echo "not reported: $want" >&2
+    status=1
+  fi
+done
+if grep -qE "planted_blocks_avx|export table" <<<"$report"; then
+  echo "reported what it must pass" >&2
+  status=1
+fi
+exit $status

@@ -1,0 +1,368 @@
+// The file and HMAC forms driven through our own host, reached only through
+// tavrel_registration_entry(): natively and against tavrel.dll under Wine.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "minihost.h"
+#include "registration_entry.h"
+#include "vectors.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace minihost;
+namespace fs = std::filesystem;
+
+std::vector<std::string> logged() {
+  std::vector<std::string> out;
+  for (const service_call& call : log()) out.push_back(describe(call));
+  return out;
+}
+
+void write_file(const std::string& path, const unsigned char* bytes, size_t n) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Pseudo-random, so that a piece fed twice or skipped changes the digest.
+std::vector<unsigned char> noise(size_t n, uint32_t seed) {
+  std::vector<unsigned char> bytes(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    bytes[i] = static_cast<unsigned char>(x >> 24);
+  }
+  return bytes;
+}
+
+const std::vector<std::string> FILE_SERVED_FIRST = {"0:next_token()", "0:get_str_param()",
+                                                    "0:host_alloc(129)", "0:next_token()"};
+const std::vector<std::string> FILE_SERVED_AGAIN = {"0:next_token()", "0:get_str_param()",
+                                                    "0:next_token()"};
+const std::vector<std::string> FILE_REFUSED = {"0:next_token()", "0:get_str_param()",
+                                               "0:raise_error(12)", "0:next_token()"};
+const std::vector<std::string> HMAC_SERVED_FIRST = {
+    "0:next_token()",    "0:get_var_param()", "0:get_int_param()", "0:get_var_param()",
+    "0:get_int_param()", "0:host_alloc(129)", "0:next_token()"};
+
+unsigned long process_id() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+class Forms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h = create();
+    ASSERT_NE(h, nullptr);
+    register_module(h, tavrel_registration_entry());
+    // ctest runs tests side by side, each in a process of its own.
+    dir = fs::temp_directory_path() / ("tavrel-forms-" + std::to_string(process_id()));
+    fs::create_directories(dir);
+    clear_log();
+  }
+  void TearDown() override {
+    destroy(h);
+    set_logging(true);
+    clear_log();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  std::string path(const char* name) const { return (dir / name).string(); }
+
+  // So that the next served call asks for its buffer again.
+  void register_again() {
+    register_module(h, tavrel_registration_entry());
+    clear_log();
+  }
+
+  host* h = nullptr;
+  fs::path dir;
+};
+
+TEST_F(Forms, FileEqualsBufferForEveryLengthUpTo4096) {
+  const std::vector<unsigned char> pattern = pattern_message(4096);
+  const std::string file = path("lengths");
+  set_logging(false);
+  for (size_t n = 0; n <= pattern.size(); ++n) {
+    write_file(file, pattern.data(), n);
+    for (const script_function& f : functions(FORM_FILE)) {
+      const std::string want =
+          call_digest(h, FORM_BUFFER | f.algorithm, pattern.data(), static_cast<int32_t>(n)).text;
+      const std::string got = call_file_digest(h, f.id, file).text;
+      if (got != want) {
+        ADD_FAILURE() << f.name << "(" << n << " bytes) = " << got << ", want " << want;
+        return;
+      }
+    }
+  }
+}
+
+TEST_F(Forms, FileEqualsBufferAtOneAndSixtyFourMiB) {
+  const std::string file = path("large");
+  set_logging(false);
+  for (size_t n :
+       {(size_t{1} << 20) - 1, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{64} << 20}) {
+    const std::vector<unsigned char> bytes = noise(n, static_cast<uint32_t>(n));
+    write_file(file, bytes.data(), n);
+    for (const script_function& f : functions(FORM_FILE)) {
+      SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(n) + " bytes");
+      const call_result want =
+          call_digest(h, FORM_BUFFER | f.algorithm, bytes.data(), static_cast<int32_t>(n));
+      ASSERT_EQ(want.text.size(), algorithm_of(f).hex_length);
+      EXPECT_EQ(call_file_digest(h, f.id, file).text, want.text);
+    }
+  }
+}
+
+TEST_F(Forms, FileHostCallOrder) {
+  const std::string file = path("abc");
+  write_file(file, reinterpret_cast<const unsigned char*>("abc"), 3);
+  for (const script_function& f : functions(FORM_FILE)) {
+    SCOPED_TRACE(f.name);
+    register_again();
+    call_result r = call_file_digest(h, f.id, file, 7);
+    EXPECT_EQ(logged(), FILE_SERVED_FIRST);
+    EXPECT_EQ(r.result_type, 2);
+    EXPECT_EQ(r.text, call_digest(h, FORM_BUFFER | f.algorithm, "abc", 3).text);
+    clear_log();
+    EXPECT_EQ(call_file_digest(h, f.id, file).text, r.text);
+    EXPECT_EQ(logged(), FILE_SERVED_AGAIN);
+  }
+}
+
+// Every file that cannot be read as a disk file: error 12, null, the type
+// word as the host gave it, and nothing asked of host_alloc.
+TEST_F(Forms, FilesThatCannotBeReadAreError12) {
+  const std::string locked = path("locked");
+  write_file(locked, reinterpret_cast<const unsigned char*>("x"), 1);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing", path("missing")},
+      {"in a missing folder", path("missing") + "/file"},
+      {"a folder", dir.string()},
+      {"empty name", ""},
+  };
+#if defined(_WIN32)
+  // A locked file: opened here with no sharing at all.
+  HANDLE lock = CreateFileA(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  cases.push_back({"locked", locked});
+  // A pipe that exists, so that opening it succeeds and only its type refuses it.
+  const std::string pipe_name =
+      "\\\\.\\pipe\\tavrel-forms-" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096,
+                                 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  cases.push_back({"a pipe", pipe_name});
+  cases.push_back({"NUL", "NUL"});
+  cases.push_back({"CON", "CON"});
+#else
+  cases.push_back({"a device", "/dev/null"});
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a FIFO without a writer", fifo});
+  if (geteuid() != 0) {  // root reads whatever the permissions say
+    chmod(locked.c_str(), 0);
+    cases.push_back({"no permission", locked});
+  }
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    clear_log();
+    call_result r = call_file_digest(h, DIGEST_SHA256 | FORM_FILE, c.second, 7);
+    EXPECT_EQ(logged(), FILE_REFUSED);
+    EXPECT_EQ(r.returned, nullptr);
+    EXPECT_EQ(r.result_type, 7);
+  }
+  EXPECT_EQ(host_alloc_blocks(h), size_t{0});
+#if defined(_WIN32)
+  CloseHandle(pipe);
+  CloseHandle(lock);
+#endif
+  // The same file once it can be read, and the empty message for an empty one.
+  EXPECT_EQ(call_file_digest(h, FORM_FILE | DIGEST_MD5, locked).text,
+            call_digest(h, DIGEST_MD5, "x", 1).text);
+  write_file(locked, nullptr, 0);
+  for (const script_function& f : functions(FORM_FILE)) {
+    EXPECT_EQ(call_file_digest(h, f.id, locked).text,
+              call_digest(h, FORM_BUFFER | f.algorithm, nullptr, 0).text);
+  }
+}
+
+// The host's own errors for the argument, with a service that returns (the
+// module then meets an empty name) and one that unwinds.
+TEST_F(Forms, FileArgumentErrorsOfTheHost) {
+  const struct {
+    const char* what;
+    std::vector<token> tokens;
+    raise_mode mode;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"missing",
+       {OPEN, CLOSE},
+       RAISE_RETURNS,
+       {"0:next_token()", "0:get_str_param()", "0:raise_error(5)", "0:raise_error(12)",
+        "0:next_token()"}},
+      {"not a string",
+       {OPEN, {TOKEN_INTEGER, 3}, CLOSE},
+       RAISE_RETURNS,
+       {"0:next_token()", "0:get_str_param()", "0:raise_error(6)", "0:raise_error(12)",
+        "0:next_token()"}},
+      {"missing, unwinding",
+       {OPEN, CLOSE},
+       RAISE_UNWINDS,
+       {"0:next_token()", "0:get_str_param()", "0:raise_error(5)"}},
+      {"not found, unwinding",
+       file_call_script(),
+       RAISE_UNWINDS,
+       {"0:next_token()", "0:get_str_param()", "0:raise_error(12)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_strings(h, {path("missing")});
+    set_raise_mode(h, c.mode);
+    script(h, c.tokens);
+    clear_log();
+    int32_t result_type = 7;
+    ref_result r = call_ref(h, &result_type, FORM_FILE | DIGEST_SHA1);
+    EXPECT_EQ(logged(), c.calls);
+    EXPECT_EQ(r.returned, nullptr);
+    EXPECT_EQ(r.unwound, c.mode == RAISE_UNWINDS);
+    EXPECT_EQ(result_type, 7);
+  }
+  set_raise_mode(h, RAISE_RETURNS);
+  EXPECT_EQ(host_alloc_blocks(h), size_t{0});
+}
+
+TEST_F(Forms, HmacHostCallOrderAndCounts) {
+  const unsigned char key[] = "key";
+  const unsigned char message[] = "The quick brown fox jumps over the lazy dog";
+  const std::string want = "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8";
+  call_result r = call_hmac(h, FORM_HMAC | DIGEST_SHA256, key, 3, message, 43, 7);
+  EXPECT_EQ(r.text, want);
+  EXPECT_EQ(r.result_type, 2);
+  EXPECT_EQ(logged(), HMAC_SERVED_FIRST);
+
+  // Nothing is fetched after a refused count, so a refused key leaves the
+  // message's variable current for the closing test, which it fails twice.
+  const std::vector<std::string> key_refused = {
+      "0:next_token()",    "0:get_var_param()", "0:get_int_param()", "0:raise_error(3)",
+      "0:raise_error(32)", "0:raise_error(32)", "0:next_token()"};
+  const std::vector<std::string> message_refused = {
+      "0:next_token()",    "0:get_var_param()", "0:get_int_param()", "0:get_var_param()",
+      "0:get_int_param()", "0:raise_error(3)",  "0:next_token()"};
+  const struct {
+    const char* what;
+    const void* key;
+    int32_t key_count;
+    const void* message;
+    int32_t message_count;
+    const std::vector<std::string>& calls;
+  } cases[] = {
+      {"negative key count", key, -1, message, 43, key_refused},
+      {"most negative key count", key, INT_MIN, message, 43, key_refused},
+      {"null key storage", nullptr, 1, message, 43, key_refused},
+      {"negative message count", key, 3, message, -1, message_refused},
+      {"null message storage", key, 3, nullptr, 1, message_refused},
+      {"message past the address space", key, 3, reinterpret_cast<const void*>(UINTPTR_MAX - 99),
+       200, message_refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_again();
+    call_result refused =
+        call_hmac(h, FORM_HMAC | DIGEST_SHA256, c.key, c.key_count, c.message, c.message_count, 7);
+    EXPECT_EQ(logged(), c.calls);
+    EXPECT_EQ(refused.returned, nullptr);
+    EXPECT_EQ(refused.result_type, 7);
+  }
+  // Counts of 0 read nothing: any address will do.
+  EXPECT_EQ(call_hmac(h, FORM_HMAC | DIGEST_SHA256, nullptr, 0, nullptr, 0).text,
+            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+host_get_var_param_fn host_get_var_param;
+int var_params_seen;
+unsigned char changing_key[8];
+
+// Fetching the message's variable changes the key, as evaluating the
+// script's arguments may: the module must have taken the key already.
+HostVariable* TAVREL_CDECL var_param_changing_key() {
+  if (++var_params_seen == 2) changing_key[0] ^= 0xff;
+  return host_get_var_param();
+}
+
+TEST_F(Forms, HmacKeyIsTakenBeforeTheMessageArguments) {
+  const unsigned char message[] = "message";
+  std::memcpy(changing_key, "Jefe\0\0\0", 8);
+  const std::string want = call_hmac(h, FORM_HMAC | DIGEST_SHA1, changing_key, 4, message, 7).text;
+  host_get_var_param = host_read(services(h), SERVICES_GET_VAR_PARAM);
+  host_write(services(h), SERVICES_GET_VAR_PARAM, &var_param_changing_key);
+  var_params_seen = 0;
+  EXPECT_EQ(call_hmac(h, FORM_HMAC | DIGEST_SHA1, changing_key, 4, message, 7).text, want);
+  EXPECT_EQ(var_params_seen, 2);
+  host_write(services(h), SERVICES_GET_VAR_PARAM, host_get_var_param);
+}
+
+#if defined(_WIN32)
+// A path in the ANSI code page 932 (Shift_JIS), as the runtime hands it over:
+// 表 is 0x95 0x5C, whose second byte is a backslash when read byte by byte.
+// Meaningful only where the code page is 932; the build runs it once more
+// with Wine's locale set so (TAVREL_EXPECT_ACP=932), where it must not skip.
+TEST(ShiftJis, PathInCodePage932) {
+  const char* expected = std::getenv("TAVREL_EXPECT_ACP");
+  if (GetACP() != 932) {
+    ASSERT_EQ(expected, nullptr) << "the ANSI code page is " << GetACP() << ", not 932";
+    GTEST_SKIP() << "the ANSI code page is " << GetACP();
+  }
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring wide = std::wstring(temp) + L"\u8868\u793a-" +
+                            std::to_wstring(GetCurrentProcessId()) + L".txt";  // 表示-<pid>.txt
+  char ansi[MAX_PATH * 2];
+  ASSERT_NE(WideCharToMultiByte(932, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr), 0);
+  const std::string path = ansi;
+  ASSERT_NE(path.find("\x95\x5c\x8e\xa6-"), std::string::npos) << "not Shift_JIS: " << path;
+
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD wrote = 0;
+  WriteFile(file, "abc", 3, &wrote, nullptr);
+  CloseHandle(file);
+
+  host* h = create();
+  register_module(h, tavrel_registration_entry());
+  for (const script_function& f : functions(FORM_FILE)) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(call_file_digest(h, f.id, path).text,
+              call_digest(h, FORM_BUFFER | f.algorithm, "abc", 3).text);
+  }
+  destroy(h);
+  DeleteFileW(wide.c_str());
+}
+#endif
+
+}  // namespace
