@@ -5,13 +5,15 @@
 // [h d] (low lane first), so that one instruction serves both halves of the
 // round: Sigma1(e) and Sigma0(a) together through per-lane shift counts, and
 // Ch(e, f, g) and Maj(a, b, c) together. In its own file because only this
-// file is compiled for AVX2; it includes nothing but the intrinsics so that
-// no shared inline function is emitted here with instructions an older CPU
-// lacks.
+// file is compiled for AVX2; it includes nothing but the intrinsics and
+// internal pieces of its own, so that no shared inline function is emitted
+// here with instructions an older CPU lacks.
 #include "blocks.h"
 
 #if TAVREL_X86
 #include <immintrin.h>
+
+#include "sha512_pairs.h"
 
 namespace {
 
@@ -119,32 +121,20 @@ inline void schedule4(uint64_t* w, uint64_t* wk, const uint64_t* k, int t) {
   store128(wk + t + 2, _mm_add_epi64(hi, load128(k + t + 2)));
 }
 
-inline __m128i pair(uint64_t low, uint64_t high) {
-  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-}
-
 }  // namespace
 
 TAVREL_VECTOR_ENTRY void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80],
                                             const unsigned char* p, uint64_t count) {
-  const __m128i big_endian = _mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607);
   const round_constants c = {pair(14, 28), pair(50, 36), pair(18, 34),         pair(46, 30),
                              pair(41, 39), pair(23, 25), pair(~uint64_t(0), 0)};
   alignas(32) uint64_t w[80];
   alignas(32) uint64_t wk[80];
 
-  __m128i ae = pair(state[4], state[0]);
-  __m128i bf = pair(state[5], state[1]);
-  __m128i cg = pair(state[6], state[2]);
-  __m128i hd = pair(state[7], state[3]);
+  __m128i ae, bf, cg, hd;
+  state_to_pairs(state, ae, bf, cg, hd);
 
   for (; count != 0; --count, p += 128) {
-    for (int t = 0; t < 16; t += 2) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * t));
-      __m128i words = _mm_shuffle_epi8(bytes, big_endian);
-      store128(w + t, words);
-      store128(wk + t, _mm_add_epi64(words, load128(k + t)));
-    }
+    first_words(p, k, w, wk);
 
     // Words t + 16 to t + 19 are scheduled among rounds t to t + 3, so the
     // schedule's own chain runs beside the rounds' instead of before them.
@@ -162,15 +152,7 @@ TAVREL_VECTOR_ENTRY void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[
     hd = _mm_add_epi64(hd, hd_in);
   }
 
-  alignas(16) uint64_t out[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(out + 0), ae);
-  _mm_store_si128(reinterpret_cast<__m128i*>(out + 2), bf);
-  _mm_store_si128(reinterpret_cast<__m128i*>(out + 4), cg);
-  _mm_store_si128(reinterpret_cast<__m128i*>(out + 6), hd);
-  for (int i = 0; i < 4; ++i) {
-    state[4 + i] = out[2 * i];
-    state[i] = out[2 * i + 1];
-  }
+  pairs_to_state(ae, bf, cg, hd, state);
 }
 
 #endif

@@ -5,13 +5,14 @@
 // (low lane first), so that one instruction serves both halves of the round:
 // Ch(e, f, g) beside Maj(a, b, c), Sigma1(e) beside Sigma0(a), and the
 // additions. In its own file because only this file is compiled for SSSE3;
-// it includes nothing but the intrinsics so that no shared inline function
-// is emitted here with instructions an older CPU lacks. Only for 32-bit: with
-// sixteen 64-bit general registers the portable rounds are faster.
+// it includes nothing but the intrinsics and internal pieces of its own, so
+// that no shared inline function is emitted here with instructions an older
+// CPU lacks. Only for 32-bit: with sixteen 64-bit general registers the
+// portable rounds are faster.
 #include "blocks.h"
 
 #if defined(__i386__)
-#include <tmmintrin.h>
+#include "sha512_pairs.h"
 
 namespace {
 
@@ -148,21 +149,10 @@ inline void schedule2(uint64_t* w, uint64_t* wk, const uint64_t* k, int t, const
         [k0] "m"(*reinterpret_cast<const __m128i_u*>(k + t)), [rotate8] "m"(rotate8));
 }
 
-inline __m128i load(const uint64_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-inline void store(uint64_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-
-inline __m128i pair(uint64_t low, uint64_t high) {
-  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-}
-
 }  // namespace
 
 TAVREL_VECTOR_ENTRY void sha512_blocks_ssse3(uint64_t state[8], const uint64_t k[80],
                                              const unsigned char* p, uint64_t count) {
-  const __m128i big_endian = _mm_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607);
   // Rotations by 14 and 28 multiply by 2^18 and 2^4, by 41 and 39 by 2^23
   // and 2^25.
   const round_constants c = {pair(~uint64_t(0), 0), pair(1u << 18, 1u << 4),
@@ -171,18 +161,11 @@ TAVREL_VECTOR_ENTRY void sha512_blocks_ssse3(uint64_t state[8], const uint64_t k
   alignas(16) uint64_t w[80];
   alignas(16) uint64_t wk[80];
 
-  __m128i ae = pair(state[4], state[0]);
-  __m128i bf = pair(state[5], state[1]);
-  __m128i cg = pair(state[6], state[2]);
-  __m128i hd = pair(state[7], state[3]);
+  __m128i ae, bf, cg, hd;
+  state_to_pairs(state, ae, bf, cg, hd);
 
   for (; count != 0; --count, p += 128) {
-    for (int t = 0; t < 16; t += 2) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * t));
-      __m128i words = _mm_shuffle_epi8(bytes, big_endian);
-      store(w + t, words);
-      store(wk + t, _mm_add_epi64(words, load(k + t)));
-    }
+    first_words(p, k, w, wk);
 
     // Words t + 16 to t + 19 are scheduled among rounds t to t + 3, so the
     // schedule's own chain runs beside the rounds' instead of before them.
@@ -201,15 +184,7 @@ TAVREL_VECTOR_ENTRY void sha512_blocks_ssse3(uint64_t state[8], const uint64_t k
     hd = _mm_add_epi64(hd, hd_in);
   }
 
-  alignas(16) uint64_t out[8];
-  store(out + 0, ae);
-  store(out + 2, bf);
-  store(out + 4, cg);
-  store(out + 6, hd);
-  for (int i = 0; i < 4; ++i) {
-    state[4 + i] = out[2 * i];
-    state[i] = out[2 * i + 1];
-  }
+  pairs_to_state(ae, bf, cg, hd, state);
 }
 
 #endif
