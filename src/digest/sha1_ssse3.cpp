@@ -12,6 +12,8 @@
 #if TAVREL_X86
 #include <immintrin.h>
 
+// One step, by the *_step functions below in place of the header's C.
+#define SHA1_STEP(a, b, c, d, e, F, t) F##_step(a, b, c, d, e, SHA1_WK(t))
 #include "sha1_steps.h"
 
 namespace {
@@ -86,6 +88,71 @@ inline void schedule_ahead(schedule* s, newest* n, const unsigned char* next, in
   __asm__("" : "+m"(*s));
 }
 
+// The steps in assembly: from the C steps gcc made about a tenth more
+// instructions, copies between registers and spills, and the rounds, not the
+// schedule, are what the front end is busy with. Each step adds W + K and F
+// into e first and the rotated a last, so the chain from one step's a to the
+// next is a rotation and an addition. The registers are left to gcc: pinning
+// the five variables to fixed ones removed the copies between steps and yet
+// ran about six per cent slower.
+inline void sha1_ch_step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
+                         const uint32_t& wk) {
+  uint32_t t;
+  __asm__(
+      "mov %[c], %[t]\n\t"
+      "xor %[d], %[t]\n\t"
+      "and %[b], %[t]\n\t"
+      "xor %[d], %[t]\n\t"
+      "add %[wk], %[e]\n\t"
+      "add %[t], %[e]\n\t"
+      "mov %[a], %[t]\n\t"
+      "rol $5, %[t]\n\t"
+      "ror $2, %[b]\n\t"
+      "add %[t], %[e]"
+      : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)
+      : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
+      : "cc");
+}
+
+inline void sha1_parity_step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
+                             const uint32_t& wk) {
+  uint32_t t;
+  __asm__(
+      "mov %[c], %[t]\n\t"
+      "xor %[d], %[t]\n\t"
+      "xor %[b], %[t]\n\t"
+      "add %[wk], %[e]\n\t"
+      "add %[t], %[e]\n\t"
+      "mov %[a], %[t]\n\t"
+      "rol $5, %[t]\n\t"
+      "ror $2, %[b]\n\t"
+      "add %[t], %[e]"
+      : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)
+      : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
+      : "cc");
+}
+
+inline void sha1_maj_step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
+                          const uint32_t& wk) {
+  uint32_t t;
+  __asm__(
+      "mov %[b], %[t]\n\t"
+      "and %[c], %[t]\n\t"
+      "add %[wk], %[e]\n\t"
+      "add %[t], %[e]\n\t"
+      "mov %[b], %[t]\n\t"
+      "xor %[c], %[t]\n\t"
+      "and %[d], %[t]\n\t"
+      "add %[t], %[e]\n\t"
+      "mov %[a], %[t]\n\t"
+      "rol $5, %[t]\n\t"
+      "ror $2, %[b]\n\t"
+      "add %[t], %[e]"
+      : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)
+      : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
+      : "cc");
+}
+
 }  // namespace
 
 #define SHA1_WK(t) s.wk[t]
@@ -127,5 +194,6 @@ TAVREL_VECTOR_ENTRY void sha1_blocks_ssse3(uint32_t state[5], const unsigned cha
 
 #undef SHA1_GROUP
 #undef SHA1_WK
+#undef SHA1_STEP
 
 #endif

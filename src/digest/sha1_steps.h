@@ -23,10 +23,12 @@ constexpr uint32_t SHA1_K[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 }  // namespace
 
 // One step of FIPS 180-4's loop with the variables renamed from step to step
-// instead of moved, as in sha1.cpp.
+// instead of moved, as in sha1.cpp; a file may bring its own.
+#ifndef SHA1_STEP
 #define SHA1_STEP(a, b, c, d, e, F, t)            \
   e += sha1_rotl(a, 5) + F(b, c, d) + SHA1_WK(t); \
   b = sha1_rotl(b, 30)
+#endif
 
 // Four steps, one group of four words of the schedule. After them every name
 // holds the variable one place further along, so the next group starts from
