@@ -192,6 +192,7 @@ unsigned features_compiler_sees() {
   if (__builtin_cpu_supports("sse4.1")) seen |= CPU_SSE41;
   if (__builtin_cpu_supports("sha")) seen |= CPU_SHA;
   if (__builtin_cpu_supports("avx2")) seen |= CPU_AVX2;
+  if (__builtin_cpu_supports("bmi")) seen |= CPU_BMI1;
   if (__builtin_cpu_supports("bmi2")) seen |= CPU_BMI2;
   return seen;
 }

@@ -40,7 +40,8 @@ void sha1_blocks_shani(uint32_t state[5], const unsigned char* p, uint64_t count
 void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
                          uint64_t count);
 // For CPUs without the SHA extensions: the message schedule in vector
-// registers (SSSE3, or AVX2 with BMI2), the rounds in general registers.
+// registers (SSSE3, or AVX2 with BMI2, and for SHA-256 BMI1 as well), the
+// rounds in general registers.
 void sha1_blocks_ssse3(uint32_t state[5], const unsigned char* p, uint64_t count);
 void sha1_blocks_avx2(uint32_t state[5], const unsigned char* p, uint64_t count);
 void sha256_blocks_ssse3(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
@@ -77,6 +78,7 @@ enum cpu_feature : unsigned {
   CPU_SHA = 1u << 2,
   CPU_AVX2 = 1u << 3,  // with the operating system saving the vector state
   CPU_BMI2 = 1u << 4,
+  CPU_BMI1 = 1u << 5,
 };
 
 struct block_impl {

@@ -44,6 +44,7 @@ unsigned probe_cpu() {
   if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
     if (b & (1u << 29)) found |= CPU_SHA;
     if (avx_state && (b & (1u << 5))) found |= CPU_AVX2;
+    if (b & (1u << 3)) found |= CPU_BMI1;
     if (b & (1u << 8)) found |= CPU_BMI2;
   }
 #endif
@@ -62,8 +63,10 @@ const impl_desc sha1_descs[] = {
     {"shani", NEEDS_SHANI}, {"avx2", CPU_AVX2 | CPU_BMI2}, {"ssse3", CPU_SSSE3}, {"portable", 0}};
 const sha1_block_fn sha1_fns[] = {sha1_blocks_shani, sha1_blocks_avx2, sha1_blocks_ssse3,
                                   sha1_blocks_portable};
-const impl_desc sha256_descs[] = {
-    {"shani", NEEDS_SHANI}, {"avx2", CPU_AVX2 | CPU_BMI2}, {"ssse3", CPU_SSSE3}, {"portable", 0}};
+const impl_desc sha256_descs[] = {{"shani", NEEDS_SHANI},
+                                  {"avx2", CPU_AVX2 | CPU_BMI1 | CPU_BMI2},
+                                  {"ssse3", CPU_SSSE3},
+                                  {"portable", 0}};
 const sha256_block_fn sha256_fns[] = {sha256_blocks_shani, sha256_blocks_avx2, sha256_blocks_ssse3,
                                       sha256_blocks_portable};
 #else
