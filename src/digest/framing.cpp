@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytes.h"
 #include "heap.h"
 
 char digest_text[256];
@@ -36,7 +37,7 @@ static void length_bytes(uint32_t n, unsigned char out[5]) {
 
 uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n,
                      length_order order) {
-  if (n != 0) std::memcpy(copy, bytes, n);
+  if (n != 0) copy_bytes(copy, bytes, n);
   size_t field = pad_to_length_field(copy, n, 64, 56);
   unsigned char len[5];
   length_bytes(n, len);
@@ -48,7 +49,7 @@ uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n
 }
 
 uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t n) {
-  if (n != 0) std::memcpy(copy, bytes, n);
+  if (n != 0) copy_bytes(copy, bytes, n);
   size_t field = pad_to_length_field(copy, n, 128, 112);
   unsigned char len[5];
   length_bytes(n, len);

@@ -7,6 +7,7 @@
 // loses nothing.
 #include <cstring>
 
+#include "bytes.h"
 #include "commands.h"
 #include "file_read.h"
 #include "heap.h"
@@ -103,7 +104,7 @@ bool serve(digest_engine engine, int32_t* result_type) {
     raise_error(ERROR_OUT_OF_MEMORY);
     return false;
   }
-  if (n != 0) std::memcpy(copy, storage, n);
+  if (n != 0) copy_bytes(copy, storage, n);
   const char* text = result_buffer() ? engine(copy, n) : nullptr;
   heap_free(copy);
   if (text == nullptr) {
