@@ -95,63 +95,49 @@ inline void schedule_ahead(schedule* s, newest* n, const unsigned char* next, in
 // next is a rotation and an addition. The registers are left to gcc: pinning
 // the five variables to fixed ones removed the copies between steps and yet
 // ran about six per cent slower.
-inline void sha1_ch_step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
-                         const uint32_t& wk) {
-  uint32_t t;
-  __asm__(
-      "mov %[c], %[t]\n\t"
-      "xor %[d], %[t]\n\t"
-      "and %[b], %[t]\n\t"
-      "xor %[d], %[t]\n\t"
-      "add %[wk], %[e]\n\t"
-      "add %[t], %[e]\n\t"
-      "mov %[a], %[t]\n\t"
-      "rol $5, %[t]\n\t"
-      "ror $2, %[b]\n\t"
-      "add %[t], %[e]"
-      : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)
-      : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
-      : "cc");
-}
+//
+// F_TEXT leaves in t the last part of F that e still needs, every earlier
+// part and W + K already added; the steps share the rest.
+#define SHA1_ASM_STEP(name, F_TEXT)                                              \
+  inline void name(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e, \
+                   const uint32_t& wk) {                                         \
+    uint32_t t;                                                                  \
+    __asm__(F_TEXT                                                               \
+            "add %[t], %[e]\n\t"                                                 \
+            "mov %[a], %[t]\n\t"                                                 \
+            "rol $5, %[t]\n\t"                                                   \
+            "ror $2, %[b]\n\t"                                                   \
+            "add %[t], %[e]"                                                     \
+            : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)                             \
+            : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)                   \
+            : "cc");                                                             \
+  }
 
-inline void sha1_parity_step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
-                             const uint32_t& wk) {
-  uint32_t t;
-  __asm__(
-      "mov %[c], %[t]\n\t"
-      "xor %[d], %[t]\n\t"
-      "xor %[b], %[t]\n\t"
-      "add %[wk], %[e]\n\t"
-      "add %[t], %[e]\n\t"
-      "mov %[a], %[t]\n\t"
-      "rol $5, %[t]\n\t"
-      "ror $2, %[b]\n\t"
-      "add %[t], %[e]"
-      : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)
-      : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
-      : "cc");
-}
+// Ch(b, c, d) = ((c ^ d) & b) ^ d
+SHA1_ASM_STEP(sha1_ch_step,
+              "mov %[c], %[t]\n\t"
+              "xor %[d], %[t]\n\t"
+              "and %[b], %[t]\n\t"
+              "xor %[d], %[t]\n\t"
+              "add %[wk], %[e]\n\t")
+// Parity(b, c, d) = b ^ c ^ d
+SHA1_ASM_STEP(sha1_parity_step,
+              "mov %[c], %[t]\n\t"
+              "xor %[d], %[t]\n\t"
+              "xor %[b], %[t]\n\t"
+              "add %[wk], %[e]\n\t")
+// Maj(b, c, d) = (b & c) + (d & (b ^ c)): the two terms share no bit, so
+// each goes into e on its own.
+SHA1_ASM_STEP(sha1_maj_step,
+              "mov %[b], %[t]\n\t"
+              "and %[c], %[t]\n\t"
+              "add %[wk], %[e]\n\t"
+              "add %[t], %[e]\n\t"
+              "mov %[b], %[t]\n\t"
+              "xor %[c], %[t]\n\t"
+              "and %[d], %[t]\n\t")
 
-inline void sha1_maj_step(uint32_t a, uint32_t& b, uint32_t c, uint32_t d, uint32_t& e,
-                          const uint32_t& wk) {
-  uint32_t t;
-  __asm__(
-      "mov %[b], %[t]\n\t"
-      "and %[c], %[t]\n\t"
-      "add %[wk], %[e]\n\t"
-      "add %[t], %[e]\n\t"
-      "mov %[b], %[t]\n\t"
-      "xor %[c], %[t]\n\t"
-      "and %[d], %[t]\n\t"
-      "add %[t], %[e]\n\t"
-      "mov %[a], %[t]\n\t"
-      "rol $5, %[t]\n\t"
-      "ror $2, %[b]\n\t"
-      "add %[t], %[e]"
-      : [e] "+r"(e), [b] "+r"(b), [t] "=&r"(t)
-      : [a] "r"(a), [c] "r"(c), [d] "r"(d), [wk] "m"(wk)
-      : "cc");
-}
+#undef SHA1_ASM_STEP
 
 }  // namespace
 

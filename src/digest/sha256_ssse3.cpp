@@ -16,13 +16,7 @@
 
 TAVREL_VECTOR_ENTRY void sha256_blocks_ssse3(uint32_t state[8], const uint32_t k[64],
                                              const unsigned char* p, uint64_t count) {
-  alignas(16) uint32_t wk[64];
-  uint32_t as[4], es[4];  // the rings of the 32-bit rounds
-  for (; count != 0; --count, p += 64) {
-    __m128i w[4];
-    first_words(p, k, w, wk);
-    ring_block<false>(state, wk, w, k, as, es);
-  }
+  ring_blocks<false>(state, k, p, count);
 }
 
 #endif

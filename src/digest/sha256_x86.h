@@ -222,4 +222,18 @@ __attribute__((always_inline)) inline void ring_block(uint32_t state[8], uint32_
 
 #undef SHA256_VARS
 
+// The ring rounds over count blocks, as the SSSE3 and the 32-bit AVX2
+// functions run them.
+template <bool rorx>
+__attribute__((always_inline)) inline void ring_blocks(uint32_t state[8], const uint32_t k[64],
+                                                       const unsigned char* p, uint64_t count) {
+  alignas(16) uint32_t wk[64];
+  uint32_t as[4], es[4];  // the rings of the 32-bit rounds
+  for (; count != 0; --count, p += 64) {
+    __m128i w[4];
+    first_words(p, k, w, wk);
+    ring_block<rorx>(state, wk, w, k, as, es);
+  }
+}
+
 }  // namespace
