@@ -94,9 +94,9 @@ int slot(const host* h);
 // The records, for tests that inspect or alter them (through host_records.h).
 // Their bytes outside the module's fields hold a fill pattern, and the
 // services slots the module must not call hold a service logged as OTHER.
-constexpr size_t TYPE_INFO_BYTES = host_offset(64);
-constexpr size_t SERVICES_BYTES = host_offset(192);
-constexpr size_t VARIABLE_BYTES = host_offset(64);
+constexpr size_t TYPE_INFO_BYTES = host_offset(64, 128);
+constexpr size_t SERVICES_BYTES = host_offset(256, 512);
+constexpr size_t VARIABLE_BYTES = host_offset(64, 128);
 constexpr int VARIABLES = 2;
 HostTypeInfo* type_info(host* h);
 HostServices* services(host* h);

@@ -2,10 +2,10 @@
 // for the module and for our own host. The offsets are the host's ABI: they
 // are fixed by the 32-bit runtime and must never be renumbered.
 //
-// In the host's 32-bit layout every field we use is one 4-byte slot holding an
-// address or a 32-bit integer. On a wider build each slot becomes
-// pointer-sized, so every offset scales by sizeof(void*) / 4; the token words
-// and the byte count they lead to stay 32-bit integers.
+// Each field has two offsets, the 32-bit runtime's and the 64-bit runtime's,
+// as measured in both: pointers are 8 bytes wide there, but ints (ids,
+// counts, token words, flags) stay 4 bytes, so the 64-bit offsets do not
+// simply scale the 32-bit ones.
 #pragma once
 
 #include <cstddef>
@@ -45,21 +45,27 @@ struct host_field {
   size_t offset;
 };
 
-constexpr size_t host_offset(size_t offset32) { return offset32 * (sizeof(void*) / 4); }
+// The offset of this build's width.
+constexpr size_t host_offset(size_t offset32, size_t offset64) {
+  return sizeof(void*) == 8 ? offset64 : offset32;
+}
 
-constexpr host_field<HostTypeInfo, HostServices*> TYPEINFO_SERVICES{host_offset(8)};
-constexpr host_field<HostTypeInfo, host_ref_callback> TYPEINFO_REF_CALLBACK{host_offset(16)};
+constexpr host_field<HostTypeInfo, HostServices*> TYPEINFO_SERVICES{host_offset(8, 16)};
+constexpr host_field<HostTypeInfo, host_ref_callback> TYPEINFO_REF_CALLBACK{host_offset(16, 32)};
 
-constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_TYPE{host_offset(24)};
-constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_VALUE{host_offset(28)};
-constexpr host_field<HostServices, host_get_int_param_fn> SERVICES_GET_INT_PARAM{host_offset(44)};
-constexpr host_field<HostServices, host_get_str_param_fn> SERVICES_GET_STR_PARAM{host_offset(52)};
-constexpr host_field<HostServices, host_raise_error_fn> SERVICES_RAISE_ERROR{host_offset(96)};
-constexpr host_field<HostServices, host_next_token_fn> SERVICES_NEXT_TOKEN{host_offset(108)};
-constexpr host_field<HostServices, host_get_var_param_fn> SERVICES_GET_VAR_PARAM{host_offset(128)};
-constexpr host_field<HostServices, host_alloc_fn> SERVICES_HOST_ALLOC{host_offset(140)};
+constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_TYPE{host_offset(24, 48)};
+constexpr host_field<HostServices, int32_t*> SERVICES_TOKEN_VALUE{host_offset(28, 56)};
+constexpr host_field<HostServices, host_get_int_param_fn> SERVICES_GET_INT_PARAM{
+    host_offset(44, 88)};
+constexpr host_field<HostServices, host_get_str_param_fn> SERVICES_GET_STR_PARAM{
+    host_offset(52, 104)};
+constexpr host_field<HostServices, host_raise_error_fn> SERVICES_RAISE_ERROR{host_offset(96, 192)};
+constexpr host_field<HostServices, host_next_token_fn> SERVICES_NEXT_TOKEN{host_offset(108, 216)};
+constexpr host_field<HostServices, host_get_var_param_fn> SERVICES_GET_VAR_PARAM{
+    host_offset(128, 256)};
+constexpr host_field<HostServices, host_alloc_fn> SERVICES_HOST_ALLOC{host_offset(140, 280)};
 
-constexpr host_field<HostVariable, const unsigned char*> VARIABLE_STORAGE{host_offset(28)};
+constexpr host_field<HostVariable, const unsigned char*> VARIABLE_STORAGE{host_offset(28, 32)};
 
 #if defined(_WIN32) && defined(__i386__)
 static_assert(sizeof(void*) == 4, "the runtime's records hold 4-byte addresses");
@@ -71,14 +77,15 @@ static_assert(SERVICES_TOKEN_TYPE.offset == 24 && SERVICES_TOKEN_VALUE.offset ==
               "HostServices");
 static_assert(VARIABLE_STORAGE.offset == 28, "HostVariable");
 #elif UINTPTR_MAX == UINT64_MAX
-// Our own 64-bit layout, shared by the module and our host.
+// The 64-bit runtime's layout: the variable's storage pointer follows its
+// 4-byte size word at once.
 static_assert(TYPEINFO_SERVICES.offset == 16 && TYPEINFO_REF_CALLBACK.offset == 32, "HostTypeInfo");
 static_assert(SERVICES_TOKEN_TYPE.offset == 48 && SERVICES_TOKEN_VALUE.offset == 56 &&
                   SERVICES_GET_INT_PARAM.offset == 88 && SERVICES_GET_STR_PARAM.offset == 104 &&
                   SERVICES_RAISE_ERROR.offset == 192 && SERVICES_NEXT_TOKEN.offset == 216 &&
                   SERVICES_GET_VAR_PARAM.offset == 256 && SERVICES_HOST_ALLOC.offset == 280,
               "HostServices");
-static_assert(VARIABLE_STORAGE.offset == 56, "HostVariable");
+static_assert(VARIABLE_STORAGE.offset == 32, "HostVariable");
 #endif
 
 // Byte copies: the host promises no alignment beyond its own layout, and a
