@@ -22,7 +22,7 @@
 #include "blocks.h"
 #include "framing.h"
 #include "minihost.h"
-#include "plugin.h"
+#include "module.h"
 
 namespace {
 
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
   bench_message();
   minihost::set_logging(false);
   bench_host = minihost::create();
-  minihost::register_module(bench_host, &hsp3cmdinit);
+  minihost::register_module(bench_host, module_entry());
 
   register_benchmarks();
   benchmark::Initialize(&argc, argv);

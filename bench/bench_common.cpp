@@ -30,10 +30,10 @@ framed_message frame_message(const bench_digest& d, size_t n) {
   framed_message f;
   const auto count = static_cast<uint32_t>(n);
   if (d.family == FAMILY_SHA512) {
-    f.bytes.resize(n + WORKING_COPY_EXTRA128);
+    f.bytes.resize(n + FRAMING_EXTRA128);
     f.blocks = pad_block128(bench_message(), f.bytes.data(), count) / 128;
   } else {
-    f.bytes.resize(n + WORKING_COPY_EXTRA64);
+    f.bytes.resize(n + FRAMING_EXTRA64);
     length_order order = d.family == FAMILY_MD5 ? LENGTH_LITTLE_ENDIAN : LENGTH_BIG_ENDIAN;
     f.blocks = pad_block64(bench_message(), f.bytes.data(), count, order) / 64;
   }

@@ -20,6 +20,7 @@
 #include "batch.h"
 #include "bench_pattern.h"
 #include "minihost.h"
+#include "module.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ const script_form* find_form(const std::string& name) {
 
 bool find_id(const script_form& form, const std::string& digest, int32_t* id) {
   for (const script_function& f : SCRIPT_FUNCTIONS) {
-    if (f.form == form.form && digest == algorithm_of(f).digest) {
+    if (f.form == form.form && digest == find_algorithm(f.algorithm)->name) {
       *id = f.id;
       return true;
     }
@@ -135,13 +136,9 @@ std::string answer(const std::vector<std::string>& w) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const char* dll = argc > 1 ? argv[1] : "tavrel.dll";
-  entry = load_dll_entry(dll);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "cannot load %s or find its entry\n", dll);
-    return 1;
-  }
+int main() {
+  entry = module_entry();
+  if (entry == nullptr) return 1;
   set_logging(false);
   the_host = create();
   register_module(the_host, entry);

@@ -34,10 +34,9 @@
 
 #include "blocks.h"
 #include "commands.h"
-#include "heap.h"
 #include "minihost.h"
+#include "module.h"
 #include "oracle.h"
-#include "plugin.h"
 
 namespace {
 
@@ -142,7 +141,6 @@ struct call_plan {
   bool null_storage;
   size_t size;
   int32_t count;
-  long heap_fails_at;        // 0: none; k: the k-th module allocation of this call
   long host_alloc_fails_at;  // 0: none; 1: this call's host_alloc
   raise_mode mode;
   int32_t result_type_on_entry;
@@ -199,7 +197,6 @@ call_plan read_plan(reader& in) {
   p.count = read_count(in, p.size);
 
   b = in.byte();
-  p.heap_fails_at = b & 3;
   p.host_alloc_fails_at = (b >> 2) & 1;
   p.mode = (b >> 3) & 1 ? RAISE_UNWINDS : RAISE_RETURNS;
   switch ((b >> 4) & 3) {
@@ -259,15 +256,12 @@ std::vector<token> plan_tokens(const call_plan& p) {
 // The rules, step by step: the opening test (type, then value, each failure
 // raising 32), next_token; an identifier without a function raises 21. A
 // served one fetches its arguments: the buffer form the variable and the
-// count, refusing a count it cannot read with 3, and answering 26 when the
-// input copy or the working copy is missing; the file form the path (the
+// count, refusing a count it cannot read with 3; the file form the path (the
 // host raising 5 when it is absent and 6 when it is not a string, leaving an
-// empty name), answering 26 when the read buffer is missing and 12 when the
-// path names no readable file; the HMAC form the key's variable and count,
-// then the message's, each count refused with 3 right after it is fetched.
-// Each answers 26 when the host's buffer (asked for once per registration)
-// is missing. Then the closing test and next_token. An unwinding raise ends
-// the call there.
+// empty name), answering 12 when the path names no readable file; the HMAC form the key's variable
+// and count, then the message's, each count refused with 3 right after it is fetched. Each answers
+// 26 when the host's buffer (asked for once per registration) is missing. Then the closing test and
+// next_token. An unwinding raise ends the call there.
 expectation model_call(const call_plan& p, host_model& m) {
   const int slot = minihost::slot(m.h);
   const std::vector<token> tokens = plan_tokens(p);
@@ -327,14 +321,7 @@ expectation model_call(const call_plan& p, host_model& m) {
   if (f == nullptr) {
     ok = raise(21);
   } else if (f->form == FORM_BUFFER) {
-    if (!range(&n)) {
-      ok = raise(3);
-    } else if (p.heap_fails_at == 1) {
-      ok = raise(26);
-    } else {
-      // The working copy is taken after the host's buffer.
-      ok = hand_back(p.heap_fails_at == 2);
-    }
+    ok = range(&n) ? hand_back(false) : raise(3);
   } else if (f->form == FORM_FILE) {
     call(GET_STR_PARAM, 0);
     path_kind kind = p.path;
@@ -353,9 +340,7 @@ expectation model_call(const call_plan& p, host_model& m) {
       }
     }
     if (!ok) return e;
-    if (p.heap_fails_at == 1) {
-      ok = raise(26);
-    } else if (kind != PATH_FILE) {
+    if (kind != PATH_FILE) {
       ok = raise(12);
     } else {
       ok = hand_back(false);
@@ -387,12 +372,12 @@ std::string describe_calls(const std::vector<service_call>& calls) {
 std::string describe_plan(const call_plan& p) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "id %d open {%d,%d} close {%d,%d} storage %s%zu count %d heap_fails_at %ld "
+                "id %d open {%d,%d} close {%d,%d} storage %s%zu count %d "
                 "host_alloc_fails_at %ld %s entry %d path %d message count %d",
                 p.id, p.open.type, p.open.value, p.close.type, p.close.value,
-                p.null_storage ? "null " : "", p.size, p.count, p.heap_fails_at,
-                p.host_alloc_fails_at, p.mode == RAISE_UNWINDS ? "unwinding" : "returning",
-                p.result_type_on_entry, p.path, p.message_count);
+                p.null_storage ? "null " : "", p.size, p.count, p.host_alloc_fails_at,
+                p.mode == RAISE_UNWINDS ? "unwinding" : "returning", p.result_type_on_entry, p.path,
+                p.message_count);
   return text;
 }
 
@@ -416,11 +401,9 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   set_storage(m.h, p.null_storage ? nullptr : s.bytes, 1);
   set_raise_mode(m.h, p.mode);
   fail_host_alloc_after(m.h, p.host_alloc_fails_at);
-  heap_fail_after(p.heap_fails_at);
   clear_log();
   int32_t result_type = p.result_type_on_entry;
   ref_result got = call_ref(m.h, &result_type, p.id);
-  heap_fail_after(0);
   fail_host_alloc_after(m.h, 0);
 
   const std::string plan = describe_plan(p);
@@ -430,7 +413,6 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
          plan + "\n want:" + describe_calls(want.calls) + "\n got: " + describe_calls(log()));
   }
   if (got.unwound != want.unwound) fail("unwound differs", plan);
-  if (heap_outstanding() != 0) fail("module heap not back to zero", plan);
   if (host_alloc_blocks(m.h) != m.blocks) fail("host_alloc blocks differ from the rules", plan);
   if (m.blocks > static_cast<size_t>(m.registrations))
     fail("more than one buffer a registration", plan);
@@ -443,19 +425,19 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   if (want_text) {
     if (m.buffer != nullptr && got.returned != m.buffer) fail("result buffer moved", plan);
     m.buffer = got.returned;
-    const digest_algorithm& a = algorithm_of(*f);
+    const digest_algorithm& a = *find_algorithm(f->algorithm);
     const size_t n = static_cast<size_t>(p.count);
     std::string expected;
     if (f->form == FORM_BUFFER) {
-      expected = oracle_hex(a.digest, n == 0 ? nullptr : s.bytes, n);
+      expected = oracle_hex(a.name, n == 0 ? nullptr : s.bytes, n);
     } else if (f->form == FORM_FILE) {
-      expected = oracle_hex(a.digest, s.bytes, s.size);
+      expected = oracle_hex(a.name, s.bytes, s.size);
     } else {
       const size_t message_n = static_cast<size_t>(p.message_count);
-      expected = oracle_hmac_hex(a.digest, s.bytes, n, s.bytes, message_n);
+      expected = oracle_hmac_hex(a.name, s.bytes, n, s.bytes, message_n);
     }
     const char* text = static_cast<const char*>(got.returned);
-    if (std::strlen(text) != a.hex_length || expected != text) {
+    if (std::strlen(text) != text_length(a) || expected != text) {
       fail("text differs from OpenSSL's", plan + "\n want " + expected + "\n got  " + text);
     }
   }
@@ -480,7 +462,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   host_model hosts[2];
   hosts[0].h = create();
-  register_module(hosts[0].h, &hsp3cmdinit);
+  register_module(hosts[0].h, module_entry());
   hosts[0].registrations = 1;
   host_model* active = &hosts[0];
 
@@ -489,7 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (op % 8 == 7) {
       host_model& m = hosts[(op >> 3) & 1];
       if (m.h == nullptr) m.h = create();
-      register_module(m.h, &hsp3cmdinit);
+      register_module(m.h, module_entry());
       ++m.registrations;
       m.has_buffer = false;
       m.buffer = nullptr;

@@ -56,10 +56,10 @@ def far_beyond(units):
     return b"\x06" + u16(units)
 
 
-def faults(heap_at=0, host_alloc=False, unwinds=False, entry=0):
+def faults(host_alloc=False, unwinds=False, entry=0):
     """entry: 0, 2 or 7, the result-type word on entry."""
     entry_bits = {0: 0, 2: 1, 7: 3}[entry]
-    return bytes([heap_at | host_alloc << 2 | unwinds << 3 | entry_bits << 4])
+    return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4])
 
 
 def call(id_field, size, count, fault=None, open_=None, close=None, content=b"",
@@ -102,15 +102,15 @@ def seeds():
         call(ident(SHA224), 300, b"\x04" + i32(2147483647), content=abc))
     yield "memory", HEADER_AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, faults(host_alloc=True, entry=2), content=abc) +
-        call(ident(SHA1), 3, WHOLE, faults(heap_at=1), content=abc) +
-        call(ident(SHA512), 3, WHOLE, faults(heap_at=2, entry=7), content=abc) +
+        call(ident(SHA1), 3, WHOLE, faults(), content=abc) +
+        call(ident(SHA512), 3, WHOLE, faults(entry=7), content=abc) +
         call(ident(SHA384), 3, WHOLE, content=abc))
     yield "unwinding", HEADER_AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, faults(unwinds=True), open_=(0, 0), content=abc) +
         call(ident(raw=2), 3, WHOLE, faults(unwinds=True), content=abc) +
         call(ident(SHA1), 3, NEGATIVE, faults(unwinds=True), content=abc) +
         call(ident(SHA256), 3, WHOLE, faults(host_alloc=True, unwinds=True), content=abc) +
-        call(ident(SHA256), 3, WHOLE, faults(heap_at=2, unwinds=True), content=abc) +
+        call(ident(SHA256), 3, WHOLE, faults(unwinds=True), content=abc) +
         call(ident(SHA224), 3, WHOLE, faults(unwinds=True), close=(0, 0), content=abc) +
         call(ident(SHA224), 3, WHOLE, content=abc))
     yield "files", HEADER_AUTOMATIC + b"".join(
@@ -123,7 +123,7 @@ def seeds():
         call(ident(FILE + SHA256), 3, WHOLE, path=PATH_EMPTY, content=abc) +
         call(ident(FILE + SHA512), 3, WHOLE, path=PATH_NOT_STRING, content=abc) +
         call(ident(FILE + SHA384), 3, WHOLE, path=PATH_ABSENT, content=abc) +
-        call(ident(FILE + SHA224), 3, WHOLE, faults(heap_at=1), content=abc) +
+        call(ident(FILE + SHA224), 3, WHOLE, faults(), content=abc) +
         call(ident(FILE + SHA224), 3, WHOLE, faults(host_alloc=True), content=abc) +
         call(ident(FILE + MD5), 3, WHOLE, faults(unwinds=True), path=PATH_ABSENT))
     yield "hmac", HEADER_AUTOMATIC + b"".join(

@@ -260,16 +260,6 @@ HostVariable* variable(host* h, int index) {
   return reinterpret_cast<HostVariable*>(h->variables[index]);
 }
 
-#if defined(_WIN32)
-registration_entry load_dll_entry(const char* path) {
-  HMODULE module = LoadLibraryA(path);
-  if (module == nullptr) return nullptr;
-  FARPROC entry = GetProcAddress(module, "_hsp3cmdinit@4");
-  // Through the generic function type, which converts to any other.
-  return reinterpret_cast<registration_entry>(reinterpret_cast<void (*)()>(entry));
-}
-#endif
-
 void register_module(host* h, registration_entry entry) {
 #if defined(_WIN32) && defined(__i386__)
   h->stack_removed = call_entry_measuring(entry, type_info(h));

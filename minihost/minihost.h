@@ -102,13 +102,6 @@ HostTypeInfo* type_info(host* h);
 HostServices* services(host* h);
 HostVariable* variable(host* h, int index = 0);
 
-#if defined(_WIN32)
-// Loads a module DLL and finds its registration entry by its exported name,
-// `_hsp3cmdinit@4`, the way the runtime does; null when either fails. The
-// DLL stays loaded for the life of the process.
-registration_entry load_dll_entry(const char* path);
-#endif
-
 // Calls the entry with this host's type-info record.
 void register_module(host* h, registration_entry entry);
 // Bytes of arguments the entry removed from the stack, measured on 32-bit

@@ -10,7 +10,7 @@
 
 #include "commands.h"
 #include "minihost.h"
-#include "module_beside.h"
+#include "module.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The largest message tavrel.dll hashes in a 32-bit process, checked.
 
-Runs `tavrel_soak.exe --largest` from a Windows build under Wine (a few
-minutes: each step of the bisection copies half a gigabyte or more), then
+Runs `tavrel_soak.exe --largest` from a Windows build under Wine, which
+hashes the largest storage the 32-bit process can have in one piece, then
 hashes the vector file's pattern (byte i is i mod 251) at the size it found
 with Python's hashlib and compares. Usage: soak/largest.py [windows build dir]
 """

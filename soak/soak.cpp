@@ -1,22 +1,21 @@
 // Soak run: millions of calls with mixed identifiers and sizes through our
 // host, to show that nothing accumulates. Natively the module is linked in and
-// its heap hook counts its blocks; on Windows tavrel.dll is loaded as the
-// runtime loads it, and since the DLL and this program share msvcrt.dll's heap,
-// that heap's blocks are counted instead.
+// the C library's bytes in use are counted; on Windows tavrel.dll is loaded as
+// the runtime loads it, and since the DLL and this program share msvcrt.dll's
+// heap, that heap's blocks are counted.
 //
-//   tavrel_soak [--calls N] [--dll PATH]
+//   tavrel_soak [--calls N]
 //
 // Prints the heap balance and the peak memory after a warm-up and at the end,
 // and the calls per second in the first and the last tenth. Fails when the
 // heap does not come back, memory grows, or a repeated call answers otherwise.
 //
-//   tavrel_soak --largest [--dll PATH]        (32-bit Windows only)
+//   tavrel_soak --largest        (Windows only)
 //
-// Finds the largest count whose storage, input copy and working copy all fit
-// in the process at once, for each framing; prints the digest of the vector
-// file's pattern at that size for checking elsewhere (soak/largest.py), and
-// shows that one byte more is refused with error 26 and that the calls after
-// it are served, that size again included.
+// Finds the largest storage the system gives the process in one piece and
+// hashes all of it with each framing, printing the digest of the vector
+// file's pattern at that size for checking elsewhere (soak/largest.py): the
+// module itself needs no memory for a message of any size.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,8 +26,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "heap.h"
 #include "minihost.h"
+#include "module.h"
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -36,7 +35,7 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 #else
-#include "plugin.h"
+#include <malloc.h>
 #endif
 
 namespace {
@@ -53,10 +52,7 @@ constexpr size_t LARGEST = 65536;
 constexpr size_t OFFSETS = 64;  // the storage address moves within this many bytes
 constexpr size_t MEMORY_SLACK = 4 << 20;
 
-const int32_t SERVED[] = {DIGEST_MD5,    DIGEST_SHA1,   DIGEST_SHA256,
-                          DIGEST_SHA224, DIGEST_SHA512, DIGEST_SHA384};
 const int32_t UNSERVED[] = {1, 7, 9, 11, 16, 1000, -1};
-constexpr size_t HEX_LENGTH[] = {32, 40, 64, 56, 128, 96};
 
 // xorshift64*: the same mix on every run.
 struct random_bits {
@@ -81,8 +77,8 @@ struct call_mix {
 call_mix next_call(random_bits& r) {
   const uint32_t x = r.next();
   call_mix c;
-  c.served = (x & 15) == 0 ? -1 : static_cast<int>((x >> 4) % 6);
-  c.id = c.served < 0 ? UNSERVED[(x >> 4) % 7] : SERVED[c.served];
+  c.served = (x & 15) == 0 ? -1 : static_cast<int>((x >> 4) % DIGEST_ALGORITHM_COUNT);
+  c.id = c.served < 0 ? UNSERVED[(x >> 4) % 7] : DIGEST_ALGORITHMS[c.served].code;
   c.offset = (x >> 8) % OFFSETS;
   const uint32_t kind = (x >> 14) & 31, y = r.next();
   if (kind == 0) {
@@ -103,19 +99,16 @@ struct heap_count {
 
 heap_count module_heap() {
 #if defined(_WIN32)
-  // Every block of msvcrt's heap, ours and the DLL's alike, but for those the
-  // module's heap keeps for reuse: they are nobody's until a call takes one.
+  // Every block of msvcrt's heap, ours and the DLL's alike.
   _HEAPINFO info;
   info._pentry = nullptr;
   long blocks = 0;
   while (_heapwalk(&info) == _HEAPOK) {
-    heap_block_header header{};
-    if (info._size >= sizeof header) std::memcpy(&header, info._pentry, sizeof header);
-    if (info._useflag == _USEDENTRY && header.tag != HEAP_TAG_KEPT) ++blocks;
+    if (info._useflag == _USEDENTRY) ++blocks;
   }
   return {blocks, "msvcrt heap blocks in use, the DLL's and the host's"};
 #else
-  return {heap_outstanding(), "module heap blocks outstanding"};
+  return {static_cast<long>(mallinfo2().uordblks), "C library heap bytes in use"};
 #endif
 }
 
@@ -163,13 +156,14 @@ int soak(host* h, long calls) {
   // A repeated short call must answer as it did the first time. The answers
   // are kept in room made now, so that keeping them does not count as heap
   // growth on Windows.
-  std::vector<std::array<char, 129>> first_answer(6 * 128, std::array<char, 129>{});
+  std::vector<std::array<char, 129>> first_answer(DIGEST_ALGORITHM_COUNT * 128,
+                                                  std::array<char, 129>{});
   long failures = 0;
   auto run = [&](const call_mix& c) {
     call_result r = call_digest(h, c.id, storage.data() + c.offset, c.n);
     const bool answers = c.served >= 0 && c.n >= 0;
     if (answers != (r.returned != nullptr) ||
-        (answers && !plausible(r.text, HEX_LENGTH[c.served]))) {
+        (answers && !plausible(r.text, text_length(DIGEST_ALGORITHMS[c.served])))) {
       if (++failures <= 5) std::fprintf(stderr, "soak: wrong answer, id %d n %d\n", c.id, c.n);
       return;
     }
@@ -185,7 +179,9 @@ int soak(host* h, long calls) {
 
   // Warm-up: every function at the largest size, so the result buffer and the
   // largest copies have been made before the first measurement.
-  for (int s = 0; s < 6; ++s) run({SERVED[s], s, 0, static_cast<int32_t>(LARGEST)});
+  for (int s = 0; s < static_cast<int>(DIGEST_ALGORITHM_COUNT); ++s) {
+    run({DIGEST_ALGORITHMS[s].code, s, 0, static_cast<int32_t>(LARGEST)});
+  }
   const heap_count heap_start = module_heap();
   const peak_memory memory_start = peak();
 
@@ -224,80 +220,50 @@ int soak(host* h, long calls) {
 
 #if defined(_WIN32)
 
-struct attempt {
-  bool storage = false;        // the host could make the variable
-  bool served = false;         // the module answered
-  bool out_of_memory = false;  // it raised 26
-  std::string text;
-};
-
-// One call over n bytes of fresh storage, from the system as a host's
-// variable would be; the pattern only where the digest is to be checked.
-attempt try_count(host* h, int32_t id, uint32_t n, bool pattern) {
-  attempt a;
-  auto* storage = static_cast<unsigned char*>(
-      VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-  if (storage == nullptr) return a;
-  a.storage = true;
-  if (pattern) {
-    for (uint32_t i = 0; i < n; ++i) storage[i] = static_cast<unsigned char>(i % 251);
-  }
-  clear_log();
-  call_result r = call_digest(h, id, storage, static_cast<int32_t>(n));
-  VirtualFree(storage, 0, MEM_RELEASE);
-  a.served = r.returned != nullptr;
-  a.text = r.text;
-  for (const service_call& c : log()) {
-    if (c.called == RAISE_ERROR && c.argument == 26) a.out_of_memory = true;
-  }
-  return a;
-}
-
-// Bisection between a count that fits and one that does not. Fitting is
-// close to monotone: whatever fits leaves the address space as it found it.
-bool largest_for(host* h, int32_t id, const char* name, int extra) {
-  uint32_t fits = 1 << 20, fails = INT32_MAX;
-  if (!try_count(h, id, fits, false).served) {
-    std::printf("%s: not even %u bytes fit\n", name, fits);
-    return false;
-  }
-  if (try_count(h, id, fails, false).served) {
-    fits = fails;
-  } else {
-    while (fails - fits > 1) {
-      uint32_t mid = fits + (fails - fits) / 2;
-      if (try_count(h, id, mid, false).served) {
-        fits = mid;
-      } else {
-        fails = mid;
-      }
+// The largest block the system gives in one piece, by bisection: whatever
+// fits is released at once, so fitting is close to monotone.
+uint32_t largest_storage() {
+  uint32_t fits = 0, fails = UINT32_MAX;
+  while (fails - fits > 4096) {
+    const uint32_t mid = fits + (fails - fits) / 2;
+    void* block = VirtualAlloc(nullptr, mid, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block != nullptr) {
+      VirtualFree(block, 0, MEM_RELEASE);
+      fits = mid;
+    } else {
+      fails = mid;
     }
   }
-  attempt best = try_count(h, id, fits, true);
-  attempt over = fits == INT32_MAX ? attempt{} : try_count(h, id, fits + 1, false);
-  // The refused call gave everything back if n fits again.
-  const bool again = try_count(h, id, fits, false).served;
-  call_result next = call_digest(h, DIGEST_MD5, "abc", 3);
-  const bool next_ok = next.text == "900150983cd24fb0d6963f7d28e17f72";
-
-  std::printf("%s largest n  %u  (%.1f MiB; working copy n + %d)\n", name, fits, fits / 1048576.0,
-              extra);
-  std::printf("%s digest     %s  (byte i is i mod 251)\n", name,
-              best.served ? best.text.c_str() : "(not served on the second try)");
-  std::printf("%s n + 1      %s%s, returned %s\n", name,
-              over.storage ? "" : "storage did not fit; ",
-              over.out_of_memory ? "error 26" : "no error 26", over.served ? "text" : "null");
-  std::printf("%s then       n %s; md5(\"abc\") %s\n", name,
-              again ? "served again" : "NOT served again",
-              next_ok ? "answered correctly" : "answered wrongly");
-  return best.served && over.storage && over.out_of_memory && !over.served && again && next_ok;
+  return fits & ~uint32_t{4095};
 }
 
 int largest(host* h) {
-  std::printf("largest: storage, input copy and working copy at once in a %d-bit process\n",
+  const uint32_t n = largest_storage();
+  auto* storage = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (n < INT32_MAX / 2 || storage == nullptr) {
+    std::printf("largest: only %u bytes in one piece\n", n);
+    return 1;
+  }
+  for (uint32_t i = 0; i < n; ++i) storage[i] = static_cast<unsigned char>(i % 251);
+  std::printf("largest: the largest storage of a %d-bit process, hashed whole\n",
               static_cast<int>(8 * sizeof(void*)));
-  bool ok = largest_for(h, DIGEST_SHA256, "sha256", 128);
-  ok = largest_for(h, DIGEST_SHA512, "sha512", 144) && ok;
+  bool ok = true;
+  // A count is a script's int: the largest range it can name is INT32_MAX.
+  const int32_t count = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+  for (int32_t id : {DIGEST_SHA256, DIGEST_SHA512}) {
+    const char* name = find_algorithm(id)->name;
+    call_result r = call_digest(h, id, storage, count);
+    std::printf("%s largest n  %d  (%.1f MiB)\n", name, count, count / 1048576.0);
+    std::printf("%s digest     %s  (byte i is i mod 251)\n", name,
+                r.returned != nullptr ? r.text.c_str() : "(not served)");
+    ok = ok && r.returned != nullptr;
+  }
+  VirtualFree(storage, 0, MEM_RELEASE);
+  call_result next = call_digest(h, DIGEST_MD5, "abc", 3);
+  const bool next_ok = next.text == "900150983cd24fb0d6963f7d28e17f72";
+  std::printf("then md5(\"abc\") %s\n", next_ok ? "answered correctly" : "answered wrongly");
+  ok = ok && next_ok;
   std::printf("largest: %s\n", ok ? "done" : "FAILED");
   return ok ? 0 : 1;
 }
@@ -305,7 +271,7 @@ int largest(host* h) {
 #endif
 
 int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--calls N | --largest] [--dll PATH]\n", self);
+  std::fprintf(stderr, "usage: %s [--calls N | --largest]\n", self);
   return 2;
 }
 
@@ -314,37 +280,27 @@ int usage(const char* self) {
 int main(int argc, char** argv) {
   long calls = DEFAULT_CALLS;
   bool find_largest = false;
-  const char* dll = "tavrel.dll";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--calls" && i + 1 < argc) {
       calls = std::atol(argv[++i]);
     } else if (arg == "--largest") {
       find_largest = true;
-    } else if (arg == "--dll" && i + 1 < argc) {
-      dll = argv[++i];
     } else {
       return usage(argv[0]);
     }
   }
   if (calls < 10) return usage(argv[0]);
 
-#if defined(_WIN32)
-  registration_entry entry = load_dll_entry(dll);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "soak: cannot load %s or find _hsp3cmdinit@4 in it\n", dll);
-    return 1;
-  }
-  const char* into = dll;
-#else
-  (void)dll;
+#if !defined(_WIN32)
   if (find_largest) {
-    std::fprintf(stderr, "soak: --largest is for the 32-bit DLL under Windows\n");
+    std::fprintf(stderr, "soak: --largest is for the DLL under Windows\n");
     return 2;
   }
-  registration_entry entry = &hsp3cmdinit;
-  const char* into = "the linked-in module";
 #endif
+  registration_entry entry = module_entry();
+  if (entry == nullptr) return 1;
+  const char* into = module_dll_name() != nullptr ? module_dll_name() : "the linked-in module";
 
   host* h = create();
   register_module(h, entry);

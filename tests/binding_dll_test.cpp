@@ -1,11 +1,14 @@
-// Binding checks that only the real tavrel.dll can answer. The module and this
+// Binding checks that only the real DLL can answer. The module and this
 // program share msvcrt.dll and so its heap: walking that heap shows what the
-// module holds when it raises an error, since its heap hooks are out of reach
-// behind the one export. And a 32-bit process has an address space small
-// enough to run the module out of memory for real.
+// module holds when it raises an error. A 32-bit process has an address space
+// small enough to run out of for real. And storage can fault after the
+// system has called it readable: a view of a file truncated under it, a
+// block another thread releases.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -17,31 +20,22 @@
 #include <vector>
 
 #include "commands.h"
-#include "heap.h"
 #include "minihost.h"
-#include "registration_entry.h"
+#include "module.h"
 
 namespace {
 
 using namespace minihost;
 
-bool heap_keeps(const _HEAPINFO& entry) {
-  heap_block_header header;
-  if (entry._size < sizeof header) return false;
-  std::memcpy(&header, entry._pentry, sizeof header);
-  return header.tag == HEAP_TAG_KEPT;
-}
-
 // Blocks in use on the C runtime's heap of at least `size` bytes, or LONG_MAX
-// when the walk fails. The module's input and working copies of an n-byte message
-// are such blocks; neither the host nor the test holds one across a call.
-// Blocks the module's heap keeps for reuse are nobody's: they are left out.
+// when the walk fails. A copy of an n-byte message would be such a block;
+// neither the host nor the test holds one across a call.
 long crt_blocks_of_at_least(size_t size) {
   _HEAPINFO entry{};
   long blocks = 0;
   int status;
   while ((status = _heapwalk(&entry)) == _HEAPOK) {
-    if (entry._useflag == _USEDENTRY && entry._size >= size && !heap_keeps(entry)) ++blocks;
+    if (entry._useflag == _USEDENTRY && entry._size >= size) ++blocks;
   }
   return status == _HEAPEND ? blocks : LONG_MAX;
 }
@@ -88,7 +82,7 @@ class DllBinding : public ::testing::Test {
   void SetUp() override {
     h = create();
     ASSERT_NE(h, nullptr);
-    register_module(h, tavrel_registration_entry());
+    register_module(h, module_entry());
     host_raise_error = host_read(services(h), SERVICES_RAISE_ERROR);
     host_write(services(h), SERVICES_RAISE_ERROR, &raise_error_measuring);
     set_logging(false);
@@ -127,7 +121,6 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
   // A fault the module catches itself while the host's handler is on the chain.
   void* no_access = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
   ASSERT_NE(no_access, nullptr);
-  // The file form's read buffer is such a block too.
   char temp[MAX_PATH];
   ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
   const std::string file =
@@ -181,7 +174,7 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
   for (raise_mode mode : every_mode()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", " + mode_name(mode));
-      register_module(h, tavrel_registration_entry());  // so that host_alloc is asked
+      register_module(h, module_entry());  // so that host_alloc is asked
       set_raise_mode(h, mode);
       set_storage(h, c.storage);
       set_storage(h, c.storage, 1);
@@ -228,52 +221,256 @@ void release_all(const std::vector<void*>& taken) {
   for (void* r : taken) VirtualFree(r, 0, MEM_RELEASE);
 }
 
-// The process really out of room: with a hole too small for the input copy,
-// and with one that takes the input copy but leaves none for the engine's
-// working copy. Error 26 either way, and the input copy is given back before
-// the error is raised.
-TEST_F(DllBinding, ExhaustedAddressSpaceIsOutOfMemory) {
+// The process out of room: a message of any size still needs no memory of
+// the module's, so even a 64 MiB one is served right.
+TEST_F(DllBinding, ExhaustedAddressSpaceStillServesAnySize) {
   constexpr size_t n = size_t{64} << 20;
   auto* storage = static_cast<unsigned char*>(
       VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(storage, nullptr);
+  for (size_t i = 0; i < n; ++i) storage[i] = static_cast<unsigned char>(i % 251);
   // The buffer of this registration first, so that the calls below ask the
   // host for nothing.
-  ASSERT_NE(call_digest(h, DIGEST_MD5, "abc", 3).returned, nullptr);
-
-  const struct {
-    const char* what;
-    size_t hole;
-  } cases[] = {
-      {"no room for the input copy", n / 2},
-      {"room for the input copy only", n + (size_t{1} << 20)},
-  };
+  const std::string want = call_digest(h, DIGEST_SHA256, storage, static_cast<int32_t>(n)).text;
+  ASSERT_EQ(want.size(), size_t{64});
   for (raise_mode mode : every_mode()) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", " + mode_name(mode));
-      set_raise_mode(h, mode);
-      set_storage(h, storage);
-      script(h, call_script(static_cast<int32_t>(n)));
-      std::vector<void*> taken;
-      taken.reserve(4096);
-      // Nothing may allocate from here to release_all.
-      reserve_all_but(c.hole, taken);
-      long before;
-      ref_result r = call_measured(DIGEST_MD5, NO_ROOM, c.hole, &before);
-      release_all(taken);
-      ASSERT_FALSE(taken.empty());
-      ASSERT_EQ(before, 0);
-      EXPECT_EQ(r.returned, nullptr);
-      EXPECT_EQ(r.unwound, mode != RAISE_RETURNS);
-      EXPECT_EQ(last_code, 26);
-      EXPECT_EQ(worst_at_raise, before);
-    }
+    SCOPED_TRACE(mode_name(mode));
+    set_raise_mode(h, mode);
+    set_storage(h, storage);
+    script(h, call_script(static_cast<int32_t>(n)));
+    std::vector<void*> taken;
+    taken.reserve(4096);
+    // Nothing may allocate from here to release_all.
+    reserve_all_but(4096, taken);
+    long before;
+    ref_result r = call_measured(DIGEST_SHA256, NO_ROOM, 1 << 20, &before);
+    release_all(taken);
+    ASSERT_FALSE(taken.empty());
+    ASSERT_EQ(before, 1) << "a megabyte could still be had";
+    EXPECT_EQ(raises, 0);
+    ASSERT_NE(r.returned, nullptr);
+    EXPECT_EQ(static_cast<const char*>(r.returned), want);
   }
-  // With room again the same call is served.
-  set_raise_mode(h, RAISE_RETURNS);
-  call_result r = call_digest(h, DIGEST_MD5, storage, static_cast<int32_t>(n));
-  EXPECT_EQ(r.text.size(), size_t{32});
   VirtualFree(storage, 0, MEM_RELEASE);
+}
+
+// What the process has committed, in bytes.
+size_t committed_bytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PagefileUsage;
+}
+
+// Nothing outlives a call, nor the module: a 64 MiB call leaves the heap and
+// the committed memory as they were, and loading, calling and unloading the
+// DLL a hundred times does not grow them.
+TEST_F(DllBinding, NothingOutlivesACallOrTheModule) {
+  constexpr size_t n = size_t{16} << 20;
+  std::vector<unsigned char> bytes(size_t{64} << 20, 0x3c);
+  call_digest(h, DIGEST_SHA1, bytes.data(), 1);  // the result buffer
+  const long blocks = crt_blocks_of_at_least(4096);
+  const size_t committed = committed_bytes();
+  EXPECT_EQ(
+      call_digest(h, DIGEST_SHA1, bytes.data(), static_cast<int32_t>(bytes.size())).text.size(),
+      size_t{40});
+  EXPECT_EQ(crt_blocks_of_at_least(4096), blocks);
+  EXPECT_LE(committed_bytes(), committed + (size_t{1} << 20));
+
+  std::string error;
+  size_t after_first = 0;
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    loaded_module m = load_module(error);
+    ASSERT_NE(m.entry, nullptr) << error;
+    host* other = create();
+    ASSERT_NE(other, nullptr);
+    register_module(other, m.entry);
+    EXPECT_EQ(call_digest(other, DIGEST_SHA512, bytes.data(), static_cast<int32_t>(n)).text.size(),
+              size_t{128});
+    destroy(other);
+    unload_module(m);
+    if (cycle == 0) after_first = committed_bytes();
+  }
+  EXPECT_LE(committed_bytes(), after_first + (size_t{1} << 20))
+      << "committed memory grew over 100 load, call, unload cycles";
+}
+
+// A file of `bytes` bytes viewed whole, then cut to 4 KiB under the view: the
+// system still calls every page of the view readable, and a read past the
+// file's new end faults. Windows itself refuses to cut a mapped file, and so
+// does Wine's own call, but not another process of the machine's, as another
+// machine on a network share need not: a Linux program under Wine here.
+struct truncated_view {
+  HANDLE file = INVALID_HANDLE_VALUE, mapping = nullptr;
+  unsigned char* view = nullptr;
+  std::string path;
+};
+
+truncated_view make_truncated_view(size_t bytes) {
+  truncated_view t;
+  static int made = 0;
+  const std::string name =
+      "tavrel-view-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made);
+  t.path = "Z:\\tmp\\" + name;
+  t.file =
+      CreateFileA(t.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (t.file == INVALID_HANDLE_VALUE) return t;
+  std::vector<unsigned char> content(bytes, 0x6b);
+  DWORD written = 0;
+  WriteFile(t.file, content.data(), static_cast<DWORD>(bytes), &written, nullptr);
+  t.mapping = CreateFileMappingA(t.file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (t.mapping == nullptr) return t;
+  t.view = static_cast<unsigned char*>(MapViewOfFile(t.mapping, FILE_MAP_READ, 0, 0, bytes));
+  std::string command = "/usr/bin/truncate -s 4096 /tmp/" + name;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    UnmapViewOfFile(t.view);
+    t.view = nullptr;
+    return t;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return t;
+}
+
+// Whether a read of that byte faults, asked of the system, which catches the
+// fault itself.
+bool read_faults(const unsigned char* at) { return IsBadReadPtr(at, 1) != 0; }
+
+void free_truncated_view(truncated_view& t) {
+  if (t.view != nullptr) UnmapViewOfFile(t.view);
+  if (t.mapping != nullptr) CloseHandle(t.mapping);
+  if (t.file != INVALID_HANDLE_VALUE) CloseHandle(t.file);
+  DeleteFileA(t.path.c_str());
+}
+
+TEST_F(DllBinding, ViewTruncatedUnderTheStorageIsRefusedNotACrash) {
+  truncated_view t = make_truncated_view(64 * 1024);
+  ASSERT_NE(t.view, nullptr) << "no file cut under its view here";
+  // Wine reads a view into memory of its own where it cannot map the file
+  // at the address the view got; such a view does not fault.
+  for (int again = 0; again < 8 && !read_faults(t.view + 8192); ++again) {
+    truncated_view next = make_truncated_view(64 * 1024);
+    free_truncated_view(t);
+    t = next;
+    ASSERT_NE(t.view, nullptr);
+  }
+  ASSERT_TRUE(read_faults(t.view + 8192)) << "the view past the file's end still reads";
+  const int32_t within = 4096, two_pages = 8192, whole = 64 * 1024;
+  const std::vector<unsigned char> first_page(t.view, t.view + within);
+  for (raise_mode mode : every_mode()) {
+    SCOPED_TRACE(mode_name(mode));
+    set_raise_mode(h, mode);
+    for (int32_t n : {two_pages, whole}) {
+      SCOPED_TRACE(n);
+      for (const script_function& f : functions(FORM_BUFFER)) {
+        long before;
+        set_storage(h, t.view);
+        script(h, call_script(n));
+        ref_result r = call_measured(f.id, CRT_BLOCKS, 4096, &before);
+        EXPECT_EQ(r.returned, nullptr) << f.name;
+        EXPECT_EQ(first_code, 3) << f.name;
+        EXPECT_EQ(worst_at_raise, before) << f.name;
+      }
+      for (const script_function& f : functions(FORM_HMAC)) {
+        for (bool key_faults : {true, false}) {
+          long before;
+          set_storage(h, key_faults ? t.view : first_page.data());
+          set_storage(h, key_faults ? first_page.data() : t.view, 1);
+          script(h, hmac_call_script(key_faults ? n : 10, key_faults ? 10 : n));
+          ref_result r = call_measured(f.id, CRT_BLOCKS, 4096, &before);
+          EXPECT_EQ(r.returned, nullptr) << f.name << (key_faults ? " key" : " message");
+          EXPECT_EQ(first_code, 3) << f.name;
+        }
+      }
+    }
+    // What is still there is served, and so is the next call.
+    set_raise_mode(h, RAISE_RETURNS);
+    EXPECT_EQ(call_digest(h, DIGEST_MD5, t.view, within).text,
+              call_digest(h, DIGEST_MD5, first_page.data(), within).text);
+  }
+  free_truncated_view(t);
+}
+
+// Storage another thread releases while the pass reads it: error 3, and the
+// script goes on. The release waits until the module has fetched the count,
+// after which the range check passes at once and a pass over 256 MiB takes
+// far longer than the wait.
+host_get_int_param_fn host_get_int_param;
+HANDLE count_fetched;
+
+int32_t TAVREL_CDECL get_int_param_signalling() {
+  const int32_t value = host_get_int_param();
+  SetEvent(count_fetched);
+  return value;
+}
+
+struct release_plan {
+  void* storage;
+};
+
+DWORD WINAPI release_soon(void* context) {
+  auto* plan = static_cast<release_plan*>(context);
+  WaitForSingleObject(count_fetched, INFINITE);
+  Sleep(20);
+  VirtualFree(plan->storage, 0, MEM_RELEASE);
+  return 0;
+}
+
+TEST_F(DllBinding, StorageReleasedByAnotherThreadMidCallIsRefused) {
+  constexpr size_t n = size_t{256} << 20;
+  for (int32_t id : {DIGEST_SHA512, FORM_HMAC | DIGEST_SHA512}) {
+    SCOPED_TRACE(id);
+    release_plan plan{VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)};
+    ASSERT_NE(plan.storage, nullptr);
+    std::memset(plan.storage, 0x11, n);
+    count_fetched = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    host_get_int_param = host_read(services(h), SERVICES_GET_INT_PARAM);
+    host_write(services(h), SERVICES_GET_INT_PARAM, &get_int_param_signalling);
+    set_storage(h, plan.storage);
+    set_storage(h, "key", 1);
+    // The HMAC's message is the released storage: its key is fetched first.
+    script(h, id == DIGEST_SHA512 ? call_script(static_cast<int32_t>(n))
+                                  : hmac_call_script(0, static_cast<int32_t>(n)));
+    if (id != DIGEST_SHA512) {
+      set_storage(h, "key", 0);
+      set_storage(h, plan.storage, 1);
+    }
+    HANDLE thread = CreateThread(nullptr, 0, release_soon, &plan, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    long before;
+    ref_result r = call_measured(id, CRT_BLOCKS, 4096, &before);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(count_fetched);
+    host_write(services(h), SERVICES_GET_INT_PARAM, host_get_int_param);
+    EXPECT_EQ(r.returned, nullptr);
+    EXPECT_EQ(first_code, 3);
+    EXPECT_EQ(call_digest(h, DIGEST_MD5, "abc", 3).text, "900150983cd24fb0d6963f7d28e17f72");
+  }
+}
+
+// Pages the system calls execute-only read as any others on x86: every count
+// over two of them gives the digest of their bytes.
+TEST_F(DllBinding, ExecuteOnlyPagesGiveOneAnswerForEveryCount) {
+  auto* pages = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, 8192, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  for (int i = 0; i < 8192; ++i) pages[i] = static_cast<unsigned char>(i * 13);
+  const std::vector<unsigned char> plain(pages, pages + 8192);
+  DWORD old;
+  ASSERT_TRUE(VirtualProtect(pages, 8192, PAGE_EXECUTE, &old));
+  for (int32_t n : {1, 100, 4096, 4097, 8192}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(call_digest(h, DIGEST_SHA256, pages, n).text,
+              call_digest(h, DIGEST_SHA256, plain.data(), n).text);
+  }
+  VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Binding checks that need the module linked in: its heap hooks, its own
-// addresses, and OpenSSL as the oracle.
+// Binding checks that need the module linked in: its own addresses, and
+// OpenSSL as the oracle.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "heap.h"
 #include "minihost.h"
+#include "module.h"
 #include "oracle.h"
 #include "plugin.h"
 
@@ -23,11 +23,10 @@ class NativeBinding : public ::testing::Test {
   void SetUp() override {
     h = create();
     ASSERT_NE(h, nullptr);
-    register_module(h, &hsp3cmdinit);
+    register_module(h, module_entry());
     clear_log();
   }
   void TearDown() override {
-    heap_fail_after(0);
     destroy(h);
     clear_log();
   }
@@ -68,7 +67,7 @@ TEST_F(NativeBinding, HmacMatchesTheOracleForEveryKeyLengthTo300) {
                                     112, 119, 127, 128, 129, 183, 256, 300};
   set_logging(false);
   for (const script_function& f : functions(FORM_HMAC)) {
-    const char* digest = algorithm_of(f).digest;
+    const char* digest = find_algorithm(f.algorithm)->name;
     for (size_t k = 0; k <= key.size(); ++k) {
       for (size_t n : message_lengths) {
         const std::string want = oracle_hmac_hex(digest, key.data(), k, message.data(), n);
@@ -86,38 +85,10 @@ TEST_F(NativeBinding, HmacMatchesTheOracleForEveryKeyLengthTo300) {
   set_logging(true);
 }
 
-TEST_F(NativeBinding, FailingModuleHeapAtEachAllocationIsOutOfMemory) {
-  const unsigned char bytes[300] = {1, 2, 3};
-  for (const script_function& f : functions(FORM_BUFFER)) {
-    int failures = 0;
-    for (long k = 1;; ++k) {
-      SCOPED_TRACE("identifier " + std::to_string(f.id) + ", allocation " + std::to_string(k));
-      ASSERT_LT(k, 10);
-      heap_fail_after(k);
-      clear_log();
-      call_result r = call_digest(h, f.id, bytes, sizeof bytes, 7);
-      heap_fail_after(0);
-      EXPECT_EQ(heap_outstanding(), 0);
-      if (r.returned != nullptr) {
-        EXPECT_EQ(r.text, oracle_hex(f.name, bytes, sizeof bytes));
-        break;
-      }
-      ++failures;
-      EXPECT_EQ(r.result_type, 7);
-      ASSERT_GE(log().size(), size_t{2});
-      EXPECT_EQ(describe(log()[log().size() - 2]), "0:raise_error(26)");
-    }
-    // At least the input copy and the engine's working copy.
-    EXPECT_GE(failures, 2);
-  }
-}
-
 host_raise_error_fn host_raise_error;
-long outstanding_at_raise;
 std::vector<int32_t> raised;
 
-int32_t TAVREL_CDECL raise_error_counting_heap(int32_t code) {
-  outstanding_at_raise = std::max(outstanding_at_raise, heap_outstanding());
+int32_t TAVREL_CDECL raise_error_recording(int32_t code) {
   raised.push_back(code);
   return host_raise_error(code);
 }
@@ -130,14 +101,13 @@ enum fault_place {
 };
 
 // Every fault a call can meet, with an error service that returns and one
-// that never does: each raise site, host_alloc yielding nothing, the module
-// heap failing at each of its allocations, another host registering between
-// two calls. The module holds none of its heap at any raise, so a service
-// that never returns loses nothing, and afterwards every function answers
-// right with at most one new buffer.
+// that never does: each raise site, host_alloc yielding nothing, another host
+// registering between two calls. The module takes no memory of its own, so a
+// service that never returns loses nothing, and afterwards every function
+// answers right with at most one new buffer.
 TEST_F(NativeBinding, FaultMatrix) {
   host_raise_error = host_read(services(h), SERVICES_RAISE_ERROR);
-  host_write(services(h), SERVICES_RAISE_ERROR, &raise_error_counting_heap);
+  host_write(services(h), SERVICES_RAISE_ERROR, &raise_error_recording);
   host* other = create();
   ASSERT_NE(other, nullptr);
   unsigned char bytes[200];
@@ -161,37 +131,34 @@ TEST_F(NativeBinding, FaultMatrix) {
     const char* what;
     std::vector<token> tokens;
     int32_t id;
-    long host_alloc_fails, heap_fails;
+    long host_alloc_fails;
     std::vector<int32_t> codes;  // all raised when the service returns, else the first
     fault_place place;
     bool file_exists = true;
   } cases[] = {
-      {"opening type", {no_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, 0, {32, 32}, OPENING},
-      {"opening value", {other_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, 0, {32}, OPENING},
-      {"no function", {OPEN, CLOSE}, 20, 0, 0, {21}, NO_TEXT},
-      {"bad count", call_script(-1), DIGEST_SHA384, 0, 0, {3}, NO_TEXT},
-      {"no host memory", call_script(200), DIGEST_SHA384, 1, 0, {26}, NO_TEXT},
-      {"no input copy", call_script(200), DIGEST_SHA384, 0, 1, {26}, NO_TEXT},
-      {"no working copy", call_script(200), DIGEST_SHA384, 0, 2, {26}, NO_TEXT},
-      {"closing type", {OPEN, variable, count, no_mark}, DIGEST_SHA384, 0, 0, {32, 32}, CLOSING},
-      {"closing value", {OPEN, variable, count, other_mark}, DIGEST_SHA384, 0, 0, {32}, CLOSING},
-      {"second registration", call_script(200), DIGEST_SHA384, 0, 0, {}, OTHER_HOST},
-      {"file opening", {other_mark, path, CLOSE}, SHA384_FILE, 0, 0, {32}, OPENING},
-      {"file not found", file_call_script(), SHA384_FILE, 0, 0, {12}, NO_TEXT, false},
-      {"no read buffer", file_call_script(), SHA384_FILE, 0, 1, {26}, NO_TEXT},
-      {"file, no host memory", file_call_script(), SHA384_FILE, 1, 0, {26}, NO_TEXT},
-      {"file closing", {OPEN, path, no_mark}, SHA384_FILE, 0, 0, {32, 32}, CLOSING},
-      {"hmac message count", hmac_call_script(3, -1), HMAC_SHA384, 0, 0, {3}, NO_TEXT},
-      {"hmac, no host memory", hmac_call_script(3, 200), HMAC_SHA384, 1, 0, {26}, NO_TEXT},
+      {"opening type", {no_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, {32, 32}, OPENING},
+      {"opening value", {other_mark, variable, count, CLOSE}, DIGEST_SHA384, 0, {32}, OPENING},
+      {"no function", {OPEN, CLOSE}, 20, 0, {21}, NO_TEXT},
+      {"bad count", call_script(-1), DIGEST_SHA384, 0, {3}, NO_TEXT},
+      {"no host memory", call_script(200), DIGEST_SHA384, 1, {26}, NO_TEXT},
+      {"closing type", {OPEN, variable, count, no_mark}, DIGEST_SHA384, 0, {32, 32}, CLOSING},
+      {"closing value", {OPEN, variable, count, other_mark}, DIGEST_SHA384, 0, {32}, CLOSING},
+      {"second registration", call_script(200), DIGEST_SHA384, 0, {}, OTHER_HOST},
+      {"file opening", {other_mark, path, CLOSE}, SHA384_FILE, 0, {32}, OPENING},
+      {"file not found", file_call_script(), SHA384_FILE, 0, {12}, NO_TEXT, false},
+      {"file, no host memory", file_call_script(), SHA384_FILE, 1, {26}, NO_TEXT},
+      {"file closing", {OPEN, path, no_mark}, SHA384_FILE, 0, {32, 32}, CLOSING},
+      {"hmac message count", hmac_call_script(3, -1), HMAC_SHA384, 0, {3}, NO_TEXT},
+      {"hmac, no host memory", hmac_call_script(3, 200), HMAC_SHA384, 1, {26}, NO_TEXT},
   };
   for (raise_mode mode : {RAISE_RETURNS, RAISE_UNWINDS}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (mode == RAISE_UNWINDS ? ", unwinding" : ", returning"));
-      register_module(h, &hsp3cmdinit);
+      register_module(h, module_entry());
       host* target = h;
       if (c.place == OTHER_HOST) {
         call_digest(h, DIGEST_MD5, bytes, 3);
-        register_module(other, &hsp3cmdinit);
+        register_module(other, module_entry());
         target = other;
       }
       set_raise_mode(target, mode);
@@ -199,21 +166,16 @@ TEST_F(NativeBinding, FaultMatrix) {
       set_storage(target, bytes, 1);
       set_strings(target, {c.file_exists ? std::string(file) : missing});
       fail_host_alloc_after(target, c.host_alloc_fails);
-      heap_fail_after(c.heap_fails);
-      outstanding_at_raise = 0;
       raised.clear();
       script(target, c.tokens);
       clear_log();
       int32_t result_type = 7;
       ref_result r = call_ref(target, &result_type, c.id);
-      heap_fail_after(0);
       fail_host_alloc_after(target, 0);
 
       const bool unwinds = mode == RAISE_UNWINDS && !c.codes.empty();
       EXPECT_EQ(r.unwound, unwinds);
       EXPECT_EQ(raised, unwinds ? std::vector<int32_t>{c.codes[0]} : c.codes);
-      EXPECT_EQ(outstanding_at_raise, 0);
-      EXPECT_EQ(heap_outstanding(), 0);
       const bool writes =
           c.place == CLOSING || c.place == OTHER_HOST || (c.place == OPENING && !unwinds);
       EXPECT_EQ(result_type, writes ? 2 : 7);
@@ -238,7 +200,6 @@ TEST_F(NativeBinding, FaultMatrix) {
         EXPECT_EQ(next.returned, buffer);
       }
       EXPECT_TRUE(raised.empty());
-      EXPECT_EQ(heap_outstanding(), 0);
       EXPECT_LE(host_alloc_blocks(target), blocks + 1);
     }
   }

@@ -1,5 +1,5 @@
 // The host binding driven through our own host. Everything here reaches the
-// module only through tavrel_registration_entry(), so the same source runs
+// module only through module_entry(), so the same source runs
 // against the linked-in module and against tavrel.dll on Windows.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "commands.h"
 #include "minihost.h"
-#include "registration_entry.h"
+#include "module.h"
 #include "vectors.h"
 
 #if defined(_WIN32)
@@ -73,7 +73,7 @@ class Binding : public ::testing::Test {
   void SetUp() override {
     h = create();
     ASSERT_NE(h, nullptr);
-    register_module(h, tavrel_registration_entry());
+    register_module(h, module_entry());
     clear_log();
   }
 
@@ -92,7 +92,7 @@ class Binding : public ::testing::Test {
 
   // So that the next served call asks for its buffer again.
   void register_again() {
-    register_module(h, tavrel_registration_entry());
+    register_module(h, module_entry());
     clear_log();
   }
 
@@ -242,7 +242,7 @@ TEST_F(Binding, SecondRegistrationRedirectsLaterCalls) {
   EXPECT_EQ(call_digest(h, DIGEST_SHA256, "abc", 3).text, DIGESTS[2].abc);
   host* second = another_host();
   ASSERT_NE(second, nullptr);
-  register_module(second, tavrel_registration_entry());
+  register_module(second, module_entry());
   // The first host's token words now hold garbage the module must not read.
   script(h, {{TOKEN_INTEGER, 99}});
   clear_log();
@@ -263,7 +263,7 @@ TEST_F(Binding, RegistrationWritesOnlyTheCallbackSlot) {
   std::memcpy(info_before.data(), type_info(fresh), TYPE_INFO_BYTES);
   std::memcpy(services_before.data(), services(fresh), SERVICES_BYTES);
 
-  register_module(fresh, tavrel_registration_entry());
+  register_module(fresh, module_entry());
 
   const auto* info = reinterpret_cast<const unsigned char*>(type_info(fresh));
   const size_t slot_at = TYPEINFO_REF_CALLBACK.offset;
@@ -463,6 +463,7 @@ TEST_F(Binding, CountReachingAGuardPageIsRefused) {
         bool served;
       } cases[] = {
           {"ends at the guard", readable - 10, 10, true},
+          {"its one byte the last before the guard", readable - 1, 1, true},
           {"one byte into the guard", readable - 10, 11, false},
           {"every readable page", 0, readable, true},
           {"every readable page and one byte", 0, readable + 1, false},

@@ -1,5 +1,5 @@
-// What every engine call shares: the one result buffer, and what happens
-// when the working copy cannot be had.
+// What every engine call shares: the one result buffer, and the one record of
+// each algorithm.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +7,7 @@
 
 #include "digest.h"
 #include "engine_cases.h"
-#include "framing.h"
-#include "heap.h"
+#include "text.h"
 #include "vectors.h"
 
 namespace {
@@ -31,37 +30,15 @@ TEST(DigestText, EveryCallReturnsTheSameBufferHoldingTheLatestText) {
   }
 }
 
-TEST(AllocationFailure, EngineReturnsNullAndLeavesTheTextAndHeapAsTheyWere) {
-  for (const algorithm& alg : algorithms()) {
-    ASSERT_NE(md5_text(ABC, 3), nullptr);
-    char before[sizeof digest_text];
-    std::memcpy(before, digest_text, sizeof before);
-    const long outstanding = heap_outstanding();
-
-    heap_fail_after(1);
-    const char* text = alg.text(ABC, 3);
-    heap_fail_after(0);
-
-    EXPECT_EQ(text, nullptr) << alg.name << " without a working copy";
-    EXPECT_EQ(std::memcmp(before, digest_text, sizeof before), 0)
-        << alg.name << " changed digest_text to " << digest_text;
-    EXPECT_EQ(heap_outstanding(), outstanding) << alg.name << " failed call";
-
-    ASSERT_NE(alg.text(ABC, 3), nullptr) << alg.name;
-    EXPECT_EQ(heap_outstanding(), outstanding) << alg.name << " successful call";
+TEST(Algorithms, EveryCodeAndNameFindsItsOwnRecordAndNothingElseFindsOne) {
+  for (const digest_algorithm& a : DIGEST_ALGORITHMS) {
+    EXPECT_EQ(find_algorithm(a.code), &a) << a.name;
+    EXPECT_EQ(find_algorithm_named(a.name), &a) << a.name;
+    EXPECT_EQ(std::strlen(a.text(ABC, 3)), text_length(a)) << a.name;
   }
-}
-
-// On a 32-bit build n + 128 or n + 144 wraps for a count near 2^32; that must
-// come out as an allocation failure, not a short buffer the copy overruns.
-TEST(AllocationFailure, CountNearFourGiBIsRefusedOn32Bit) {
-  if (SIZE_MAX > UINT32_MAX) GTEST_SKIP() << "size_t is wider than 32 bits here";
-  const uint32_t counts[] = {UINT32_MAX, UINT32_MAX - 127, UINT32_MAX - 143};
-  for (const algorithm& alg : algorithms()) {
-    for (uint32_t n : counts) {
-      EXPECT_EQ(alg.text(ABC, n), nullptr) << alg.name << " n=" << n;
-    }
-  }
+  // An unknown code is refused, never taken for MD5.
+  for (int32_t code : {1, 7, 9, 11, 16, -1}) EXPECT_EQ(find_algorithm(code), nullptr) << code;
+  EXPECT_EQ(find_algorithm_named("sha3"), nullptr);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include "engine_cases.h"
 
-#include "digest.h"
-
 const std::vector<algorithm>& algorithms() {
-  static const std::vector<algorithm> table = {
-      {"md5", FAMILY_MD5, md5_text},          {"sha1", FAMILY_SHA1, sha1_text},
-      {"sha256", FAMILY_SHA256, sha256_text}, {"sha224", FAMILY_SHA256, sha224_text},
-      {"sha512", FAMILY_SHA512, sha512_text}, {"sha384", FAMILY_SHA512, sha384_text},
-  };
+  static const std::vector<algorithm> table(DIGEST_ALGORITHMS,
+                                            DIGEST_ALGORITHMS + DIGEST_ALGORITHM_COUNT);
   return table;
 }
 

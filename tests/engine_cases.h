@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "algorithms.h"
 #include "blocks.h"
 
-struct algorithm {
-  const char* name;  // as the vector file and OpenSSL spell it
-  digest_family family;
-  const char* (*text)(const unsigned char* bytes, uint32_t n);
-};
+using algorithm = digest_algorithm;
 
 struct engine_case {
   algorithm alg;

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "framing.h"
+#include "text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The file and HMAC forms driven through our own host, reached only through
-// tavrel_registration_entry(): natively and against tavrel.dll under Wine.
+// module_entry(): natively and against tavrel.dll under Wine.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,7 +14,7 @@
 
 #include "commands.h"
 #include "minihost.h"
-#include "registration_entry.h"
+#include "module.h"
 #include "vectors.h"
 
 #if defined(_WIN32)
@@ -77,7 +77,7 @@ class Forms : public ::testing::Test {
   void SetUp() override {
     h = create();
     ASSERT_NE(h, nullptr);
-    register_module(h, tavrel_registration_entry());
+    register_module(h, module_entry());
     // ctest runs tests side by side, each in a process of its own.
     dir = fs::temp_directory_path() / ("tavrel-forms-" + std::to_string(process_id()));
     fs::create_directories(dir);
@@ -95,7 +95,7 @@ class Forms : public ::testing::Test {
 
   // So that the next served call asks for its buffer again.
   void register_again() {
-    register_module(h, tavrel_registration_entry());
+    register_module(h, module_entry());
     clear_log();
   }
 
@@ -132,7 +132,7 @@ TEST_F(Forms, FileEqualsBufferAtOneAndSixtyFourMiB) {
       SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(n) + " bytes");
       const call_result want =
           call_digest(h, FORM_BUFFER | f.algorithm, bytes.data(), static_cast<int32_t>(n));
-      ASSERT_EQ(want.text.size(), algorithm_of(f).hex_length);
+      ASSERT_EQ(want.text.size(), text_length(*find_algorithm(f.algorithm)));
       EXPECT_EQ(call_file_digest(h, f.id, file).text, want.text);
     }
   }
@@ -354,7 +354,7 @@ TEST(ShiftJis, PathInCodePage932) {
   CloseHandle(file);
 
   host* h = create();
-  register_module(h, tavrel_registration_entry());
+  register_module(h, module_entry());
   for (const script_function& f : functions(FORM_FILE)) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(call_file_digest(h, f.id, path).text,

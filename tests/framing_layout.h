@@ -20,12 +20,11 @@ struct framing {
   length_order order;
 };
 
-inline const framing FRAMING64_LE = {"pad_block64 little-endian", 64, 8, WORKING_COPY_EXTRA64,
+inline const framing FRAMING64_LE = {"pad_block64 little-endian", 64, 8, FRAMING_EXTRA64,
                                      LENGTH_LITTLE_ENDIAN};
-inline const framing FRAMING64_BE = {"pad_block64 big-endian", 64, 8, WORKING_COPY_EXTRA64,
+inline const framing FRAMING64_BE = {"pad_block64 big-endian", 64, 8, FRAMING_EXTRA64,
                                      LENGTH_BIG_ENDIAN};
-inline const framing FRAMING128 = {"pad_block128", 128, 16, WORKING_COPY_EXTRA128,
-                                   LENGTH_BIG_ENDIAN};
+inline const framing FRAMING128 = {"pad_block128", 128, 16, FRAMING_EXTRA128, LENGTH_BIG_ENDIAN};
 
 inline uint64_t frame(const framing& f, const unsigned char* bytes, unsigned char* copy,
                       uint32_t n) {

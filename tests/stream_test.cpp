@@ -16,19 +16,6 @@
 
 namespace {
 
-stream_algorithm stream_of(const std::string& name) {
-  const struct {
-    const char* name;
-    stream_algorithm algorithm;
-  } table[] = {{"md5", STREAM_MD5},       {"sha1", STREAM_SHA1},     {"sha256", STREAM_SHA256},
-               {"sha224", STREAM_SHA224}, {"sha512", STREAM_SHA512}, {"sha384", STREAM_SHA384}};
-  for (const auto& entry : table) {
-    if (name == entry.name) return entry.algorithm;
-  }
-  ADD_FAILURE() << "no stream for " << name;
-  return STREAM_MD5;
-}
-
 class Stream : public EngineTest {};
 
 TEST_P(Stream, PiecesOfEverySizeGiveTheEnginesText) {
@@ -39,7 +26,7 @@ TEST_P(Stream, PiecesOfEverySizeGiveTheEnginesText) {
     const std::string want = run_engine(alg(), message.data(), n);
     for (size_t largest : {size_t{1}, size_t{7}, size_t{64}, size_t{200}, size_t{3000}}) {
       digest_stream s;
-      stream_start(s, stream_of(alg().name));
+      stream_start(s, alg());
       for (size_t at = 0; at < n;) {
         const size_t piece = std::min(n - at, size_t(random() % (largest + 1)));
         stream_feed(s, message.data() + at, piece);

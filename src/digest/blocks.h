@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "algorithms.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define TAVREL_X86 1
 #else
@@ -69,7 +71,6 @@ sha512_block_fn sha512_block_function();
 
 // Test switch: the implementations of a family, in order of preference
 // (portable last), whether this CPU can run each, and forcing one of them.
-enum digest_family { FAMILY_MD5, FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512 };
 
 // What an implementation asks of the CPU, as the probe reports it.
 enum cpu_feature : unsigned {

@@ -1,10 +1,14 @@
-// The six one-shot digest engines. Each takes the whole message and returns
-// digest_text holding its lowercase hexadecimal text, or null when the
-// working copy could not be allocated (digest_text is then left as it was).
+// The six one-shot digest engines and what each engine family keeps for the
+// streaming core: its starting state, its constant tables as a call fills
+// them, and the text of a finished state.
 #pragma once
 
 #include <cstdint>
 
+#include "algorithms.h"
+
+// Each takes the whole message and returns digest_text holding its
+// lowercase hexadecimal text.
 const char* md5_text(const unsigned char* bytes, uint32_t n);
 const char* sha1_text(const unsigned char* bytes, uint32_t n);
 const char* sha256_text(const unsigned char* bytes, uint32_t n);
@@ -12,14 +16,6 @@ const char* sha224_text(const unsigned char* bytes, uint32_t n);
 const char* sha512_text(const unsigned char* bytes, uint32_t n);
 const char* sha384_text(const unsigned char* bytes, uint32_t n);
 
-// The SHA-2 cores update a chaining state that their front-end owns; false
-// means the working copy could not be allocated and the state is untouched.
-bool sha256_core(const unsigned char* bytes, uint32_t n, uint32_t state[8]);
-bool sha512_core(const unsigned char* bytes, uint32_t n, uint64_t state[8]);
-
-// What the one-shot engines and the streaming core share: each digest's
-// starting state, the constant tables as a call fills them, and the text of a
-// finished state, formatted into digest_text.
 constexpr uint32_t MD5_INITIAL[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 constexpr uint32_t SHA1_INITIAL[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 constexpr uint32_t SHA256_INITIAL[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -36,9 +32,10 @@ constexpr uint64_t SHA384_INITIAL[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 
 void sha256_constants(uint32_t k[64]);
 void sha512_constants(uint64_t k[80]);
 
-const char* md5_state_text(const uint32_t state[4]);
-const char* sha1_state_text(const uint32_t state[5]);
-const char* sha256_state_text(const uint32_t state[8]);
-const char* sha224_state_text(const uint32_t state[8]);
-const char* sha512_state_text(const uint64_t state[8]);
-const char* sha384_state_text(const uint64_t state[8]);
+// digest_text holding the digest of a finished state.
+const char* md5_state_text(const digest_state& state);
+const char* sha1_state_text(const digest_state& state);
+const char* sha256_state_text(const digest_state& state);
+const char* sha224_state_text(const digest_state& state);
+const char* sha512_state_text(const digest_state& state);
+const char* sha384_state_text(const digest_state& state);

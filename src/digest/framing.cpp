@@ -1,24 +1,14 @@
 #include "framing.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "bytes.h"
-#include "heap.h"
 
-char digest_text[256];
+namespace {
 
-unsigned char* working_copy_alloc(uint32_t n, size_t extra) {
-  if (n > SIZE_MAX - extra) return nullptr;
-  return static_cast<unsigned char*>(heap_alloc(size_t(n) + extra));
-}
-
-void working_copy_free(unsigned char* copy) { heap_free(copy); }
-
-// Writes 0x80, the zero fill up to `stop` modulo `block`, and returns the
+// Writes 0x80 and the zero fill up to `stop` modulo `block`, and returns the
 // offset at which the length field starts.
-static size_t pad_to_length_field(unsigned char* copy, uint32_t n, size_t block, size_t stop) {
+size_t pad_to_length_field(unsigned char* copy, uint32_t n, size_t block, size_t stop) {
   size_t i = n;
   copy[i++] = 0x80;
   size_t fill = (stop + block - i % block) % block;
@@ -26,126 +16,41 @@ static size_t pad_to_length_field(unsigned char* copy, uint32_t n, size_t block,
   return i + fill;
 }
 
-// The five bytes of 8n, least significant first; a 32-bit count never sets more.
-static void length_bytes(uint32_t n, unsigned char out[5]) {
-  out[0] = static_cast<unsigned char>(n << 3);
-  out[1] = static_cast<unsigned char>(n >> 5);
-  out[2] = static_cast<unsigned char>(n >> 13);
-  out[3] = static_cast<unsigned char>(n >> 21);
-  out[4] = static_cast<unsigned char>(n >> 29);
-}
-
-uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n,
-                     length_order order) {
-  if (n != 0) copy_bytes(copy, bytes, n);
-  size_t field = pad_to_length_field(copy, n, 64, 56);
-  unsigned char len[5];
-  length_bytes(n, len);
-  std::memset(copy + field, 0, 8);
-  for (size_t b = 0; b < 5; ++b) {
-    copy[field + (order == LENGTH_LITTLE_ENDIAN ? b : 7 - b)] = len[b];
+// The one writer of the length field: 8 * total, least significant byte
+// first or most significant first, 64 bits of it in an 8-byte field and all
+// 67 in a 16-byte one. In 32-bit words, which 32-bit x86 shifts in one
+// instruction each.
+void write_length(unsigned char* field, size_t width, uint64_t total, length_order order) {
+  const uint32_t low = static_cast<uint32_t>(total << 3);
+  const uint32_t middle = static_cast<uint32_t>(total >> 29);
+  const uint32_t high = static_cast<uint32_t>(total >> 61);
+  if (order == LENGTH_LITTLE_ENDIAN) {
+    store_le32(field, low);
+    store_le32(field + 4, middle);
+    return;
   }
-  return uint64_t(field) + 8;
-}
-
-uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t n) {
-  if (n != 0) copy_bytes(copy, bytes, n);
-  size_t field = pad_to_length_field(copy, n, 128, 112);
-  unsigned char len[5];
-  length_bytes(n, len);
-  std::memset(copy + field, 0, 16);
-  for (size_t b = 0; b < 5; ++b) copy[field + 15 - b] = len[b];
-  return uint64_t(field) + 16;
-}
-
-namespace {
-
-constexpr size_t TEXT_LIMIT = sizeof digest_text - 1;  // characters, before the NUL
-
-// The 256 two-digit texts, "00" to "ff", so that digits go out a byte at a time.
-struct hex_pair_table {
-  char text[512];
-};
-
-constexpr hex_pair_table make_hex_pairs() {
-  hex_pair_table table{};
-  for (int i = 0; i < 256; ++i) {
-    table.text[2 * i] = "0123456789abcdef"[i >> 4];
-    table.text[2 * i + 1] = "0123456789abcdef"[i & 15];
+  if (width == 16) {
+    std::memset(field, 0, 4);
+    store_be32(field + 4, high);
+    field += 8;
   }
-  return table;
-}
-
-constexpr hex_pair_table HEX_PAIRS = make_hex_pairs();
-
-// Two digits a byte, most significant first, in 32-bit arithmetic: on
-// 32-bit x86 a 64-bit value costs two registers and a shift pair per byte.
-inline void put_byte(char* dest, uint32_t byte) { std::memcpy(dest, HEX_PAIRS.text + 2 * byte, 2); }
-
-inline void put_word(char* dest, uint32_t word) {
-  put_byte(dest, word >> 24);
-  put_byte(dest + 2, (word >> 16) & 0xff);
-  put_byte(dest + 4, (word >> 8) & 0xff);
-  put_byte(dest + 6, word & 0xff);
-}
-
-// A "%08x" value is an unsigned, whose every value has eight digits.
-static_assert(sizeof(unsigned) == 4, "an unsigned is 32 bits");
-
-// The text of a format made of plain characters and the engines' three
-// conversions, "%02x" with a byte, "%08x" and "%016llx", when it fits the
-// text buffer; or -1, with dest left in some state, at anything else: another
-// conversion, a "%02x" value of more than two digits, or a longer text.
-int format_engine_text(char* dest, const char* format, va_list args) {
-  size_t length = 0;
-  for (const char* p = format; *p != '\0';) {
-    if (*p != '%') {
-      if (length == TEXT_LIMIT) return -1;
-      dest[length++] = *p++;
-      continue;
-    }
-    if (p[1] == '0' && p[2] == '2' && p[3] == 'x') {
-      const unsigned value = va_arg(args, unsigned);
-      if (value > 0xff || TEXT_LIMIT - length < 2) return -1;
-      put_byte(dest + length, value);
-      length += 2;
-      p += 4;
-    } else if (p[1] == '0' && p[2] == '8' && p[3] == 'x') {
-      const unsigned value = va_arg(args, unsigned);
-      if (TEXT_LIMIT - length < 8) return -1;
-      put_word(dest + length, value);
-      length += 8;
-      p += 4;
-    } else if (p[1] == '0' && p[2] == '1' && p[3] == '6' && p[4] == 'l' && p[5] == 'l' &&
-               p[6] == 'x') {
-      const unsigned long long value = va_arg(args, unsigned long long);
-      if (TEXT_LIMIT - length < 16) return -1;
-      put_word(dest + length, static_cast<uint32_t>(value >> 32));
-      put_word(dest + length + 8, static_cast<uint32_t>(value));
-      length += 16;
-      p += 7;
-    } else {
-      return -1;
-    }
-  }
-  dest[length] = '\0';
-  return static_cast<int>(length);
+  store_be32(field, middle);
+  store_be32(field + 4, low);
 }
 
 }  // namespace
 
-// The engines' texts are all hex conversions, which the C library's
-// formatter takes several hundred nanoseconds over: as long as a small call's
-// cost, so their three conversions are written here, to the same bytes.
-// Anything else goes to vsnprintf, from the format's start.
-int format_digest(char* dest, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list engine_args;
-  va_copy(engine_args, args);
-  int written = format_engine_text(dest, format, engine_args);
-  va_end(engine_args);
-  if (written < 0) written = std::vsnprintf(dest, sizeof digest_text, format, args);
-  va_end(args);
-  return written;
+uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n,
+                     length_order order, uint64_t total) {
+  if (n != 0) std::memcpy(copy, bytes, n);
+  const size_t field = pad_to_length_field(copy, n, 64, 56);
+  write_length(copy + field, 8, total, order);
+  return uint64_t(field) + 8;
+}
+
+uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t n, uint64_t total) {
+  if (n != 0) std::memcpy(copy, bytes, n);
+  const size_t field = pad_to_length_field(copy, n, 128, 112);
+  write_length(copy + field, 16, total, LENGTH_BIG_ENDIAN);
+  return uint64_t(field) + 16;
 }

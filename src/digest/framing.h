@@ -1,35 +1,31 @@
-// What every engine shares: the working copy that holds the framed message,
-// the standards' two paddings, and the one text buffer all engines print to.
+// The standards' two message paddings, which finish every message: the last
+// partial block, 0x80, the zero fill and the length field, written into a
+// block buffer of the caller's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// One process-wide result buffer; every engine call overwrites it.
-extern char digest_text[256];
+#include "algorithms.h"
 
-enum length_order { LENGTH_LITTLE_ENDIAN, LENGTH_BIG_ENDIAN };
+// Room a framing needs beyond the bytes it copies: the longest padding each
+// can produce.
+constexpr size_t FRAMING_EXTRA64 = 72;
+constexpr size_t FRAMING_EXTRA128 = 144;
 
-// Room the working copy needs beyond the message: the longest padding each
-// framing can produce, rounded up to a whole block plus slack.
-constexpr size_t WORKING_COPY_EXTRA64 = 128;
-constexpr size_t WORKING_COPY_EXTRA128 = 144;
-
-// Null when n + extra does not fit in size_t (a 32-bit build with a count near
-// 2^32) or the heap has no room: a short buffer must never be handed out.
-unsigned char* working_copy_alloc(uint32_t n, size_t extra);
-void working_copy_free(unsigned char* copy);
-
-// Copy the message into the working copy and append the padding and the
-// length field 8n. The returned padded length is 64-bit so that it cannot
-// wrap for n near 2^32 on a 64-bit build.
+// Copies the n bytes to `copy` and appends the padding and the length field
+// of a message `total` bytes long (n itself for a message framed whole; the
+// streaming core frames only its last partial block). Returns the padded
+// length, a multiple of the block size; 64-bit, so that it cannot wrap for n
+// near 2^32. `copy` has room for n + FRAMING_EXTRA64 or n + FRAMING_EXTRA128.
 uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n,
-                     length_order order);
-uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t n);
+                     length_order order, uint64_t total);
+uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t n, uint64_t total);
 
-// printf-style, bounded at sizeof digest_text including the NUL.
-int format_digest(char* dest, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+inline uint64_t pad_block64(const unsigned char* bytes, unsigned char* copy, uint32_t n,
+                            length_order order) {
+  return pad_block64(bytes, copy, n, order, n);
+}
+inline uint64_t pad_block128(const unsigned char* bytes, unsigned char* copy, uint32_t n) {
+  return pad_block128(bytes, copy, n, n);
+}

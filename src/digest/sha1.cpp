@@ -2,7 +2,7 @@
 #include "blocks.h"
 #include "bytes.h"
 #include "digest.h"
-#include "framing.h"
+#include "text.h"
 
 namespace {
 
@@ -70,19 +70,8 @@ void sha1_blocks_portable(uint32_t state[5], const unsigned char* p, uint64_t co
 #undef SHA1_STEPS5
 #undef SHA1_STEP
 
-const char* sha1_text(const unsigned char* bytes, uint32_t n) {
-  uint32_t h[5];
-  for (int i = 0; i < 5; ++i) h[i] = SHA1_INITIAL[i];
-
-  unsigned char* copy = working_copy_alloc(n, WORKING_COPY_EXTRA64);
-  if (copy == nullptr) return nullptr;
-  uint64_t padded = pad_block64(bytes, copy, n, LENGTH_BIG_ENDIAN);
-  sha1_block_function()(h, copy, padded / 64);
-  working_copy_free(copy);
-  return sha1_state_text(h);
-}
-
-const char* sha1_state_text(const uint32_t h[5]) {
+const char* sha1_state_text(const digest_state& s) {
+  const uint32_t* h = s.h32;
   format_digest(digest_text, "%08x%08x%08x%08x%08x", h[0], h[1], h[2], h[3], h[4]);
   return digest_text;
 }

@@ -5,7 +5,7 @@
 #include "blocks.h"
 #include "bytes.h"
 #include "digest.h"
-#include "framing.h"
+#include "text.h"
 
 namespace {
 
@@ -59,57 +59,32 @@ void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsig
 
 #undef SHA256_ROUND
 
-// The round constants, written once for the one-shot core and the streams;
-// each fills them into an array of its own at every call, and there is no
-// static copy.
-#define SHA256_ROUND_CONSTANTS                                                                    \
-  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5, \
-      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7,         \
-      0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa,         \
-      0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3,         \
-      0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,         \
-      0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b, 0xc24b8b70,         \
-      0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116, 0x1e376c08,         \
-      0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3, 0x748f82ee,         \
-      0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2
-
+// The round constants, which every digest call fills into an array of its
+// own; there is no static copy.
 void sha256_constants(uint32_t k[64]) {
-  const uint32_t values[64] = {SHA256_ROUND_CONSTANTS};
+  const uint32_t values[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
   std::memcpy(k, values, sizeof values);
 }
 
-bool sha256_core(const unsigned char* bytes, uint32_t n, uint32_t state[8]) {
-  const uint32_t k[64] = {SHA256_ROUND_CONSTANTS};
-
-  unsigned char* copy = working_copy_alloc(n, WORKING_COPY_EXTRA64);
-  if (copy == nullptr) return false;
-  uint64_t padded = pad_block64(bytes, copy, n, LENGTH_BIG_ENDIAN);
-  sha256_block_function()(state, k, copy, padded / 64);
-  working_copy_free(copy);
-  return true;
-}
-
-const char* sha256_text(const unsigned char* bytes, uint32_t n) {
-  uint32_t h[8];
-  for (int i = 0; i < 8; ++i) h[i] = SHA256_INITIAL[i];
-  if (!sha256_core(bytes, n, h)) return nullptr;
-  return sha256_state_text(h);
-}
-
-const char* sha256_state_text(const uint32_t h[8]) {
+const char* sha256_state_text(const digest_state& s) {
+  const uint32_t* h = s.h32;
   format_digest(digest_text, "%08x%08x%08x%08x%08x%08x%08x%08x", h[0], h[1], h[2], h[3], h[4], h[5],
                 h[6], h[7]);
   return digest_text;
 }
 
-const char* sha224_text(const unsigned char* bytes, uint32_t n) {
-  uint32_t h[8];
-  for (int i = 0; i < 8; ++i) h[i] = SHA224_INITIAL[i];
-  if (!sha256_core(bytes, n, h)) return nullptr;
-  return sha224_state_text(h);
-}
-
-const char* sha224_state_text(const uint32_t h[8]) {
+const char* sha224_state_text(const digest_state& s) {
+  const uint32_t* h = s.h32;
   format_digest(digest_text, "%08x%08x%08x%08x%08x%08x%08x", h[0], h[1], h[2], h[3], h[4], h[5],
                 h[6]);
   return digest_text;

@@ -1,43 +1,28 @@
 // The module's script functions: the one list of them, by name, command
-// identifier, form and algorithm, which the module's dispatch, our host, the
-// tests, the fuzzer and the tools all take, and which tavrel.as must match.
+// identifier, form and algorithm code, which the module's dispatch, our
+// host, the tests, the fuzzer and the tools all take, and which tavrel.as and
+// the help must match.
 // The host declares the keywords; the module knows only the numbers.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-// The low four bits of an identifier name the algorithm, bits 4 and 5 the form.
-constexpr int32_t DIGEST_MD5 = 0;
-constexpr int32_t DIGEST_SHA1 = 8;
-constexpr int32_t DIGEST_SHA256 = 12;
-constexpr int32_t DIGEST_SHA224 = 13;
-constexpr int32_t DIGEST_SHA512 = 14;
-constexpr int32_t DIGEST_SHA384 = 15;
+#include "algorithms.h"
 
+// The low four bits of an identifier name the algorithm (algorithms.h), bits
+// 4 and 5 the form.
 enum function_form : int32_t {
   FORM_BUFFER = 0x00,  // (variable, n): the variable's first n bytes
   FORM_FILE = 0x10,    // (path): the whole file's bytes
   FORM_HMAC = 0x20,    // (key, keylen, msg, msglen): RFC 2104
 };
 
-// The six algorithms by their code, the low four bits of an identifier.
-struct digest_algorithm {
-  int32_t code;         // DIGEST_MD5 ... DIGEST_SHA384
-  const char* digest;   // as the vector file and OpenSSL name it
-  unsigned hex_length;  // characters of the text
-};
-
-constexpr digest_algorithm DIGEST_ALGORITHMS[] = {
-    {DIGEST_MD5, "md5", 32},       {DIGEST_SHA1, "sha1", 40},      {DIGEST_SHA256, "sha256", 64},
-    {DIGEST_SHA224, "sha224", 56}, {DIGEST_SHA512, "sha512", 128}, {DIGEST_SHA384, "sha384", 96},
-};
-
 struct script_function {
   const char* name;    // the script keyword, as tavrel.as declares it
   int32_t id;          // form | algorithm
   function_form form;  //
-  int32_t algorithm;   // a code of DIGEST_ALGORITHMS
+  int32_t algorithm;   // DIGEST_MD5 ... DIGEST_SHA384
 };
 
 constexpr script_function script_fn(const char* name, function_form form, int32_t algorithm) {
@@ -74,14 +59,6 @@ constexpr const script_function* find_function(int32_t id) {
   return nullptr;
 }
 
-constexpr const digest_algorithm& algorithm_of(const script_function& f) {
-  const digest_algorithm* found = &DIGEST_ALGORITHMS[0];
-  for (const digest_algorithm& a : DIGEST_ALGORITHMS) {
-    if (a.code == f.algorithm) found = &a;
-  }
-  return *found;
-}
-
 // The function of that keyword, or null.
 inline const script_function* find_function_named(const char* name) {
   for (const script_function& f : SCRIPT_FUNCTIONS) {
@@ -89,13 +66,3 @@ inline const script_function* find_function_named(const char* name) {
   }
   return nullptr;
 }
-
-using digest_engine = const char* (*)(const unsigned char* bytes, uint32_t n);
-
-// The one-shot engine of an algorithm code, for the buffer form.
-digest_engine engine_of(int32_t algorithm);
-
-// The streaming core's name for an algorithm code (stream.h), for the file
-// and HMAC forms.
-enum stream_algorithm : int;
-stream_algorithm stream_algorithm_of(int32_t algorithm);

@@ -1,16 +1,13 @@
 // The reference callback: parenthesis tests, the arguments of the function's
-// form, the engine or the streaming core, and the text handed back in the
+// form, the streaming core over the bytes, and the text handed back in the
 // host's buffer.
 //
-// No block of the module's heap is held across a call of raise_error and no
-// local here has a destructor, so a host whose error service unwinds past us
-// loses nothing.
+// The module takes no memory of its own, and no local here has a destructor,
+// so a host whose error service unwinds past us loses nothing.
 #include <cstring>
 
-#include "bytes.h"
 #include "commands.h"
 #include "file_read.h"
-#include "heap.h"
 #include "platform.h"
 #include "plugin.h"
 #include "stream.h"
@@ -31,11 +28,13 @@ constexpr int32_t MARK_CLOSE = ')';
 constexpr int32_t RESULT_STRING = 2;
 constexpr int32_t RESULT_BUFFER_BYTES = 129;  // the longest text, SHA-512's 128, and its NUL
 
-// The file form's read buffer: the one block it takes, whatever the file's
-// size. From 16 KiB to 1 MiB the throughput on a cached file hardly changes
-// (the system's copy out of its cache costs the same per byte at any size),
-// so the block is kept small: a small file need not pay for a large one.
-constexpr uint32_t FILE_BUFFER_BYTES = 64 * 1024;
+// The file form's read block, on the stack: the one block it takes, whatever
+// the file's size, and nothing to allocate or fail. From 16 KiB to 1 MiB the
+// throughput on a cached file hardly changes (the system's copy out of its
+// cache costs the same per byte at any size); 64 KiB keeps the whole call
+// within about 70 KiB of the host's stack, a fourteenth of the 1 MiB that a
+// Windows program's main thread has.
+constexpr uint32_t FILE_BLOCK_BYTES = 64 * 1024;
 
 void raise_error(int32_t code) { host_read(plugin_state.services, SERVICES_RAISE_ERROR)(code); }
 
@@ -64,15 +63,24 @@ bool result_buffer() {
   return plugin_state.result_text != nullptr;
 }
 
-// Hands a finished text back: into the result buffer, which is asked for
-// only now; false, with error 26 raised, when the host has none.
-bool hand_back(const char* text, int32_t* result_type) {
+// A finished text, kept in the call's own frame until the closing test is
+// past: an error service that returns may run another call of ours, which
+// overwrites digest_text and the one result buffer.
+struct call_text {
+  char text[RESULT_BUFFER_BYTES];
+  bool ready;
+};
+
+// Takes the text of this call; false, with error 26 raised, when the host
+// has no result buffer to hand it back in. The buffer is asked for only now,
+// after the digest.
+bool keep_text(call_text& out, const char* text) {
   if (!result_buffer()) {
     raise_error(ERROR_OUT_OF_MEMORY);
     return false;
   }
-  copy_text(plugin_state.result_text, text);
-  *result_type = RESULT_STRING;
+  std::memcpy(out.text, text, sizeof out.text);
+  out.ready = true;
   return true;
 }
 
@@ -93,56 +101,53 @@ bool fetch_range(const unsigned char** storage, uint32_t* n) {
   return true;
 }
 
-// Fetches the arguments and writes the text into the result buffer; false when
-// an error was raised instead and nothing was written.
-bool serve(digest_engine engine, int32_t* result_type) {
-  const unsigned char* storage;
+// The storage's bytes, read once, straight into the stream.
+struct buffer_pass {
+  const digest_algorithm* algorithm;
+  const unsigned char* bytes;
   uint32_t n;
-  if (!fetch_range(&storage, &n)) return false;
-  auto* copy = static_cast<unsigned char*>(heap_alloc(n));
-  if (copy == nullptr) {
-    raise_error(ERROR_OUT_OF_MEMORY);
-    return false;
-  }
-  if (n != 0) copy_bytes(copy, storage, n);
-  const char* text = result_buffer() ? engine(copy, n) : nullptr;
-  heap_free(copy);
-  if (text == nullptr) {
-    raise_error(ERROR_OUT_OF_MEMORY);
-    return false;
-  }
-  return hand_back(text, result_type);
+  const char* text;
+};
+
+void run_buffer_pass(void* context) {
+  auto* p = static_cast<buffer_pass*>(context);
+  p->text = digest_once(*p->algorithm, p->bytes, p->n);
 }
 
-// The whole file through the read buffer into the stream; 0 with *text set,
-// or the error to raise. The buffer is released and the file closed before
-// this returns, so nothing is held when the caller raises.
-int32_t digest_file(const char* path, stream_algorithm algorithm, const char** text) {
-  if (path == nullptr) return ERROR_FILE;
-  auto* buffer = static_cast<unsigned char*>(heap_alloc(FILE_BUFFER_BYTES));
-  if (buffer == nullptr) return ERROR_OUT_OF_MEMORY;
-  int32_t error = ERROR_FILE;
-  open_file file;
-  if (file_open(path, &file)) {
-    digest_stream s;
-    stream_start(s, algorithm);
-    int32_t got;
-    while ((got = file_read(file, buffer, FILE_BUFFER_BYTES)) > 0) {
-      stream_feed(s, buffer, static_cast<uint32_t>(got));
-    }
-    file_close(file);
-    if (got == 0) {
-      *text = stream_finish_text(s);
-      error = 0;
-    }
+// `(variable, n)`.
+bool serve_buffer(const digest_algorithm& algorithm, call_text& out) {
+  buffer_pass p{&algorithm, nullptr, 0, nullptr};
+  if (!fetch_range(&p.bytes, &p.n)) return false;
+  if (!run_guarded(run_buffer_pass, &p)) {
+    raise_error(ERROR_BAD_VALUE);
+    return false;
   }
-  heap_free(buffer);
-  return error;
+  return keep_text(out, p.text);
+}
+
+// The whole file through the read block into the stream; 0 with *text set,
+// or the error to raise. The file is closed before this returns, so nothing
+// is held when the caller raises.
+int32_t digest_file(const char* path, const digest_algorithm& algorithm, const char** text) {
+  if (path == nullptr) return ERROR_FILE;
+  open_file file;
+  if (!file_open(path, &file)) return ERROR_FILE;
+  unsigned char block[FILE_BLOCK_BYTES];
+  digest_stream s;
+  stream_start(s, algorithm);
+  int32_t got;
+  while ((got = file_read(file, block, FILE_BLOCK_BYTES)) > 0) {
+    stream_feed(s, block, static_cast<uint32_t>(got));
+  }
+  file_close(file);
+  if (got != 0) return ERROR_FILE;
+  *text = stream_finish_text(s);
+  return 0;
 }
 
 // `(path)`. The path's text is used up before any other service is called:
 // the host's next service may reuse it.
-bool serve_file(stream_algorithm algorithm, int32_t* result_type) {
+bool serve_file(const digest_algorithm& algorithm, call_text& out) {
   const char* path = host_read(plugin_state.services, SERVICES_GET_STR_PARAM)();
   const char* text = nullptr;
   const int32_t error = digest_file(path, algorithm, &text);
@@ -150,40 +155,83 @@ bool serve_file(stream_algorithm algorithm, int32_t* result_type) {
     raise_error(error);
     return false;
   }
-  return hand_back(text, result_type);
+  return keep_text(out, text);
 }
 
-// `(key, keylen, msg, msglen)`. The key is taken whole before the message's
-// arguments are evaluated, which may change the key variable; the message
-// goes from its storage straight into the stream, uncopied. No heap.
-bool serve_hmac(stream_algorithm algorithm, int32_t* result_type) {
+// HMAC's two passes over script storage: the key, taken whole into the pads
+// before the message's arguments are evaluated (they may change the key
+// variable), then the message, straight into the stream.
+struct hmac_pass {
+  hmac_stream* h;
+  const digest_algorithm* algorithm;
   const unsigned char* bytes;
   uint32_t n;
-  if (!fetch_range(&bytes, &n)) return false;
+};
+
+void run_hmac_key_pass(void* context) {
+  auto* p = static_cast<hmac_pass*>(context);
+  hmac_start(*p->h, *p->algorithm, p->bytes, p->n);
+}
+
+void run_hmac_message_pass(void* context) {
+  auto* p = static_cast<hmac_pass*>(context);
+  stream_feed(p->h->inner, p->bytes, p->n);
+}
+
+bool hmac_passes(hmac_stream& h, const digest_algorithm& algorithm, const char** text) {
+  hmac_pass p{&h, &algorithm, nullptr, 0};
+  if (!fetch_range(&p.bytes, &p.n)) return false;
+  bool read = run_guarded(run_hmac_key_pass, &p);
+  if (read) {
+    if (!fetch_range(&p.bytes, &p.n)) return false;
+    read = run_guarded(run_hmac_message_pass, &p);
+  }
+  if (!read) {
+    raise_error(ERROR_BAD_VALUE);
+    return false;
+  }
+  *text = hmac_finish_text(h);
+  return true;
+}
+
+// `(key, keylen, msg, msglen)`. Whatever stands in for the key (the pads,
+// the stream's state and pending block, the block functions' schedules on
+// the dead stack) is wiped before anything else happens, a raised error
+// included; an error service that unwinds from fetch_range leaves only the
+// pads of a key the script still holds itself.
+bool serve_hmac(const digest_algorithm& algorithm, call_text& out) {
   hmac_stream h;
-  hmac_start(h, algorithm, bytes, n);
-  if (!fetch_range(&bytes, &n)) return false;
-  if (n != 0) stream_feed(h.inner, bytes, n);
-  return hand_back(hmac_finish_text(h), result_type);
+  const char* text = nullptr;
+  const bool done = hmac_passes(h, algorithm, &text);
+  wipe(&h, sizeof h);
+  wipe_stack_below();
+  return done && keep_text(out, text);
 }
 
 }  // namespace
 
 void* TAVREL_CDECL digest_ref(int32_t* result_type, int32_t id) {
   expect_mark(MARK_OPEN);
-  bool wrote = false;
+  call_text out;
+  out.ready = false;
   const script_function* function = find_function(id);
-  if (function == nullptr) {
+  const digest_algorithm* algorithm =
+      function != nullptr ? find_algorithm(function->algorithm) : nullptr;
+  if (algorithm == nullptr) {
     raise_error(ERROR_NO_FUNCTION);
   } else if (function->form == FORM_BUFFER) {
-    wrote = serve(engine_of(function->algorithm), result_type);
+    serve_buffer(*algorithm, out);
   } else if (function->form == FORM_FILE) {
-    wrote = serve_file(stream_algorithm_of(function->algorithm), result_type);
+    serve_file(*algorithm, out);
   } else {
-    wrote = serve_hmac(stream_algorithm_of(function->algorithm), result_type);
+    serve_hmac(*algorithm, out);
   }
+  if (out.ready) *result_type = RESULT_STRING;
   expect_mark(MARK_CLOSE);
-  // Only a text this call wrote: an earlier call's would report a failure as
-  // a success.
-  return wrote && *result_type == RESULT_STRING ? plugin_state.result_text : nullptr;
+  // An earlier call's text would report a failure as a success.
+  if (!out.ready || *result_type != RESULT_STRING) return nullptr;
+  // Only now, past every service call of ours, so that the buffer holds this
+  // call's text and no other's.
+  copy_text(plugin_state.result_text, out.text);
+  return plugin_state.result_text;
 }

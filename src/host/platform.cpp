@@ -23,10 +23,12 @@ constexpr uintptr_t PAGE_FLOOR = 4096;
 
 #if defined(_WIN32)
 
+// x86 has no execute-only pages: PAGE_EXECUTE reads as PAGE_EXECUTE_READ
+// does, so a load of one succeeds and the walk says the same.
 bool protection_readable(DWORD protect) {
   if (protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
-  return (protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                     PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+  return (protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE |
+                     PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
 }
 
 // Walks the regions that cover [from, last]; a region shares one protection.
@@ -41,75 +43,87 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
   }
 }
 
+// The system took the guard off the page when a read touched it; whoever
+// set it (a stack's growth, a watch on the block) still counts on it.
+[[maybe_unused]] void guard_again(const void* at) {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(at, &region, sizeof region) == 0) return;
+  DWORD old;
+  VirtualProtect(const_cast<void*>(at), 1, region.Protect | PAGE_GUARD, &old);
+}
+
 #if defined(__i386__)
 
-// One byte of the first page is read under a structured-exception frame of
-// our own: the frame costs two stores until a fault, where a question to the
-// system costs over a microsecond under Wine, several times a short digest.
-// The handler catches only a fault of that one load, and resumes after it
-// with the verdict in EAX, so no fault of ours ever reaches the host.
-enum touch_verdict : uint32_t { TOUCH_FAULTED = 0, TOUCH_READ = 1, TOUCH_GUARDED = 2 };
-
-extern "C" uint32_t touch_byte(const unsigned char* at) __asm__("tavrel_touch_byte");
-extern "C" const unsigned char touch_load[] __asm__("tavrel_touch_load");
-extern "C" const unsigned char touch_done[] __asm__("tavrel_touch_done");
+// The pass runs under a structured-exception frame of our own, which costs
+// a few stores until a fault. The frame record sits just below the
+// callee-saved registers that tavrel_run_guarded pushed, so the handler can
+// resume at tavrel_guard_resume with those registers and the stack pointer
+// as they were when the pass was called, and EAX 0 for the caller.
+extern "C" uint32_t run_guarded_frame(guarded_pass pass,
+                                      void* context) __asm__("tavrel_run_guarded");
+extern "C" const unsigned char guard_resume[] __asm__("tavrel_guard_resume");
 
 __asm__(
     ".text\n"
     ".p2align 4\n"
-    "tavrel_touch_byte:\n"
-    "  movl 4(%esp), %ecx\n"
-    "  pushl $tavrel_touch_fault\n"
+    "tavrel_run_guarded:\n"
+    "  movl 4(%esp), %eax\n"
+    "  movl 8(%esp), %edx\n"
+    "  pushl %ebp\n"
+    "  pushl %ebx\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  pushl $tavrel_guard_fault\n"
     "  pushl %fs:0\n"
     "  movl %esp, %fs:0\n"
-    "tavrel_touch_load:\n"
-    "  movzbl (%ecx), %eax\n"
+    "  pushl %edx\n"
+    "  call *%eax\n"
+    "  addl $4, %esp\n"
     "  movl $1, %eax\n"
-    "tavrel_touch_done:\n"
+    "tavrel_guard_resume:\n"
     "  popl %fs:0\n"
     "  addl $4, %esp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebx\n"
+    "  popl %ebp\n"
     "  ret\n");
 
 uint32_t address_word(const void* at) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(at));
 }
 
-extern "C" EXCEPTION_DISPOSITION touch_fault(EXCEPTION_RECORD* record, void*, CONTEXT* context,
-                                             void*) __asm__("tavrel_touch_fault");
-extern "C" __attribute__((used)) EXCEPTION_DISPOSITION touch_fault(EXCEPTION_RECORD* record, void*,
-                                                                   CONTEXT* context, void*) {
+// The words of the frame, from the record's address up.
+enum guard_frame_word { FRAME_NEXT, FRAME_HANDLER, FRAME_EDI, FRAME_ESI, FRAME_EBX, FRAME_EBP };
+
+extern "C" EXCEPTION_DISPOSITION guard_fault(EXCEPTION_RECORD* record, void* frame,
+                                             CONTEXT* context, void*) __asm__("tavrel_guard_fault");
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION guard_fault(EXCEPTION_RECORD* record,
+                                                                   void* frame, CONTEXT* context,
+                                                                   void*) {
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
     return ExceptionContinueSearch;
   }
-  if (context->Eip != address_word(touch_load)) return ExceptionContinueSearch;
   switch (record->ExceptionCode) {
     case STATUS_GUARD_PAGE_VIOLATION:
-      context->Eax = TOUCH_GUARDED;
+      guard_again(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
       break;
     case STATUS_ACCESS_VIOLATION:
     case STATUS_IN_PAGE_ERROR:
-      context->Eax = TOUCH_FAULTED;
       break;
     default:
       return ExceptionContinueSearch;
   }
-  context->Eip = address_word(touch_done);
+  const uint32_t* saved = static_cast<const uint32_t*>(frame);
+  context->Edi = saved[FRAME_EDI];
+  context->Esi = saved[FRAME_ESI];
+  context->Ebx = saved[FRAME_EBX];
+  context->Ebp = saved[FRAME_EBP];
+  context->Esp = address_word(frame);
+  context->Eip = address_word(guard_resume);
+  context->Eax = 0;
+  context->EFlags &= ~0x400u;  // the direction flag, clear on every return
   return ExceptionContinueExecution;
-}
-
-// The system took the guard off the page when the load touched it; whoever
-// set it (a stack's growth, a watch on the block) still counts on it.
-void guard_again(const unsigned char* at) {
-  MEMORY_BASIC_INFORMATION region;
-  if (VirtualQuery(at, &region, sizeof region) == 0) return;
-  DWORD old;
-  VirtualProtect(const_cast<unsigned char*>(at), 1, region.Protect | PAGE_GUARD, &old);
-}
-
-bool page_readable(const unsigned char* at) {
-  uint32_t verdict = touch_byte(at);
-  if (verdict == TOUCH_GUARDED) guard_again(at);
-  return verdict == TOUCH_READ;
 }
 
 #endif
@@ -184,7 +198,10 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
 
 #endif
 
-#if !defined(_WIN32) || !defined(__i386__)
+#if defined(_WIN32) && defined(__i386__)
+// The pass's fault frame answers for the one page.
+bool page_readable(const unsigned char*) { return true; }
+#else
 // Without a fault frame of our own the system is asked about the first page
 // too.
 bool page_readable(const unsigned char* at) {
@@ -205,6 +222,17 @@ bool range_readable(const unsigned char* first, uint32_t n) {
   // touched before it is known readable.
   return pages_readable(first_page, last);
 }
+
+#if defined(_WIN32) && defined(__i386__)
+bool run_guarded(guarded_pass pass, void* context) { return run_guarded_frame(pass, context) != 0; }
+#elif !defined(_WIN32)
+// A fault here is the system's to deliver: no host of a native build runs
+// scripts, and our tests never let a range fault after its check.
+bool run_guarded(guarded_pass pass, void* context) {
+  pass(context);
+  return true;
+}
+#endif
 
 void copy_text(char* dest, const char* text) {
 #if defined(_WIN32)

@@ -3,13 +3,24 @@
 
 #include <cstdint>
 
-// Whether [first, first + n) is wholly readable, for n > 0, whatever first
-// is: the one check to make before reading storage a script points at.
-// Protection is per page, so a range within one page is answered by reading
-// its first byte where a fault of that read can be caught (32-bit Windows) and
-// by the system elsewhere; a longer range is asked of the system page by page.
-// A guard page is refused and stays a guard page.
+// Whether [first, first + n) may be read, for n > 0, whatever first is: the
+// one check to make before reading storage a script points at. A range over
+// several pages is asked of the system page by page, so that an ordinary
+// unreadable range is refused without any fault. Protection is per page, and
+// where the pass that reads the range runs under a fault frame of ours
+// (Windows), a range within one page is left to that frame, which costs
+// nothing until a fault; elsewhere the system is asked about it too. A guard
+// page is refused and stays a guard page.
 bool range_readable(const unsigned char* first, uint32_t n);
+
+// Runs pass(context) so that an access fault while it reads script storage
+// ends the pass instead of the host: true when it ran to its end, false when
+// a read faulted. The pass's work is then abandoned half done, with none of
+// its frames unwound, so it must hold nothing that needs releasing. The
+// system can call a range readable that faults all the same: a mapped file
+// truncated under its view, storage another thread releases mid-call.
+using guarded_pass = void (*)(void* context);
+bool run_guarded(guarded_pass pass, void* context);
 
 // Copies text with its NUL: KERNEL32's lstrcpyA on Windows, ours elsewhere.
 void copy_text(char* dest, const char* text);

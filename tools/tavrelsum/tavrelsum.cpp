@@ -23,7 +23,7 @@
 
 #include "commands.h"
 #include "minihost.h"
-#include "module_entry.h"
+#include "module.h"
 
 namespace {
 
@@ -524,7 +524,7 @@ int run(int argc, char** argv) {
   if (operands.empty()) operands.push_back("-");
 
   std::string error;
-  registration_entry entry = load_module(error);
+  registration_entry entry = module_entry(error);
   if (entry == nullptr) {
     complain(error);
     return 1;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "minihost.h"
-#include "module_beside.h"
+#include "module.h"
 #include "stream.h"
 
 #if defined(_WIN32)
@@ -43,7 +43,7 @@ volatile uint32_t block_sink;
 
 // The block function over whole blocks of `bytes`: the stream hands whole
 // blocks straight to it, uncopied.
-void run_blocks(stream_algorithm algorithm, const unsigned char* bytes, size_t n) {
+void run_blocks(const digest_algorithm& algorithm, const unsigned char* bytes, size_t n) {
   digest_stream s;
   stream_start(s, algorithm);
   stream_feed(s, bytes, n);
@@ -89,19 +89,15 @@ int main(int argc, char** argv) {
   std::printf("file form on a cached %zu MiB file, block function on the same bytes in memory\n",
               mib);
   std::printf("%-8s %12s %12s %8s\n", "", "blocks MiB/s", "file MiB/s", "ratio");
-  const struct {
-    int32_t algorithm;
-    stream_algorithm stream;
-  } families[] = {{DIGEST_MD5, STREAM_MD5},
-                  {DIGEST_SHA1, STREAM_SHA1},
-                  {DIGEST_SHA256, STREAM_SHA256},
-                  {DIGEST_SHA512, STREAM_SHA512}};
-  for (const auto& [algorithm, stream] : families) {
+  // One algorithm of each family: the others run the same block functions.
+  for (const digest_algorithm& a : DIGEST_ALGORITHMS) {
+    if (&a != DIGEST_ALGORITHMS && a.family == (&a - 1)->family) continue;
+    const int32_t algorithm = a.code;
     minihost::call_file_digest(h, FORM_FILE | algorithm, path);  // into the cache
     std::vector<double> blocks, file;
     for (int r = 0; r < repetitions; ++r) {
       auto start = clock_type::now();
-      run_blocks(stream, bytes.data(), n);
+      run_blocks(a, bytes.data(), n);
       blocks.push_back(seconds_since(start));
       start = clock_type::now();
       minihost::call_result c = minihost::call_file_digest(h, FORM_FILE | algorithm, path);
