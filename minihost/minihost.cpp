@@ -26,6 +26,7 @@ struct host {
   long alloc_countdown;
   std::vector<void*> blocks;
   int stack_removed;
+  std::vector<std::string> nested;
 };
 
 namespace {
@@ -97,9 +98,29 @@ int32_t next_token(host* h) {
   return 0;
 }
 
+// A call of ours in the middle of the module's, over the same records: the
+// script's position and the first variable are put back afterwards.
+void reenter(host* h) {
+  const std::vector<token> tokens = h->tokens;
+  const size_t next = h->next_token;
+  const int32_t word_type = h->words[h->current_words][0];
+  const int32_t word_value = h->words[h->current_words][1];
+  const void* storage = host_read(variable(h, 0), VARIABLE_STORAGE);
+  h->mode = RAISE_RETURNS;
+  call_result r = call_digest(h, DIGEST_SHA256, "hello", 5);
+  h->nested.push_back(r.text);
+  h->mode = RAISE_REENTERS;
+  set_storage(h, storage);
+  h->tokens = tokens;
+  h->next_token = next;
+  h->words[h->current_words][0] = word_type;
+  h->words[h->current_words][1] = word_value;
+}
+
 int32_t raise_error(host* h, int32_t code) {
   note(h, RAISE_ERROR, code);
   if (h->mode == RAISE_UNWINDS && unwind_target != nullptr) std::longjmp(*unwind_target, 1);
+  if (h->mode == RAISE_REENTERS) reenter(h);
 #if defined(_WIN32) && defined(__i386__)
   if (h->mode == RAISE_SEH && seh_frame_live) {
     ULONG_PTR argument = static_cast<ULONG_PTR>(code);
@@ -293,6 +314,8 @@ void set_storage(host* h, const void* storage, int index) {
 
 void set_strings(host* h, const std::vector<std::string>& texts) { h->strings = texts; }
 
+const std::vector<std::string>& nested_texts(const host* h) { return h->nested; }
+
 void set_raise_mode(host* h, raise_mode mode) { h->mode = mode; }
 
 const std::vector<raise_mode>& unwinding_modes() {
@@ -311,6 +334,8 @@ const char* mode_name(raise_mode mode) {
       return "returning";
     case RAISE_UNWINDS:
       return "unwinding by longjmp";
+    case RAISE_REENTERS:
+      return "returning after a call of its own";
 #if defined(_WIN32) && defined(__i386__)
     case RAISE_SEH:
       return "unwinding by a structured exception";

@@ -68,9 +68,11 @@ void clear_log();
 void set_logging(bool on);
 
 enum raise_mode {
-  RAISE_RETURNS,  // the module goes on with its next step
-  RAISE_UNWINDS,  // longjmp to the host's call wrapper, as a runtime's error handler does;
-                  // outside call_ref there is nowhere to go, and it returns
+  RAISE_RETURNS,   // the module goes on with its next step
+  RAISE_UNWINDS,   // longjmp to the host's call wrapper, as a runtime's error handler does;
+                   // outside call_ref there is nowhere to go, and it returns
+  RAISE_REENTERS,  // evaluates sha256(v, 5) over "hello" through the module, as a
+                   // script's error handler may, then returns (nested_texts)
 #if defined(_WIN32) && defined(__i386__)
   // RaiseException, caught by a handler that call_ref registered before the
   // call, which unwinds to call_ref's frame: what a runtime built with MSVC
@@ -123,6 +125,8 @@ void set_storage(host* h, const void* storage, int index = 0);
 // when the error service returns.
 void set_strings(host* h, const std::vector<std::string>& texts);
 void set_raise_mode(host* h, raise_mode mode);
+// The texts the calls made by a RAISE_REENTERS error service received.
+const std::vector<std::string>& nested_texts(const host* h);
 // host_alloc fails `countdown` calls from now (1: the next); 0: never.
 void fail_host_alloc_after(host* h, long countdown);
 size_t host_alloc_blocks(const host* h);  // blocks handed out and not yet reclaimed

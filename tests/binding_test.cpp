@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -645,3 +647,105 @@ TEST_F(Binding, ErrorServiceThatUnwindsStopsTheCallThere) {
 }
 
 }  // namespace
+
+// An error service that runs a call of ours before it returns, at every raise
+// site of every form: each call answers with its own text, the outer one too,
+// although both share the one result buffer.
+TEST_F(Binding, ErrorServiceThatCallsUsAgainLeavesEachCallItsOwnText) {
+  const std::string hello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  const token wrong = {TOKEN_MARK, '['};
+  const token path = {TOKEN_STRING, 0};
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("tavrel-reenter-" + std::to_string(slot(h))))
+          .string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "abc";
+  }
+  const struct {
+    const char* what;
+    std::vector<token> tokens;
+    int32_t id;
+    bool host_alloc_fails;
+    int raises;
+    bool answers;
+  } cases[] = {
+      {"opening", {wrong, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, 3}, CLOSE}, DIGEST_SHA1, 0, 1, true},
+      {"closing", {OPEN, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, 3}, wrong}, DIGEST_SHA1, 0, 1, true},
+      {"no function", {OPEN, CLOSE}, 9, false, 1, false},
+      {"bad count", call_script(-5), DIGEST_SHA1, false, 1, false},
+      {"no host memory", call_script(3), DIGEST_SHA1, true, 1, false},
+      {"file closing", {OPEN, path, wrong}, FORM_FILE | DIGEST_SHA1, false, 1, true},
+      {"hmac closing",
+       {OPEN,
+        {TOKEN_VARIABLE, 0},
+        {TOKEN_INTEGER, 3},
+        {TOKEN_VARIABLE, 1},
+        {TOKEN_INTEGER, 3},
+        wrong},
+       FORM_HMAC | DIGEST_SHA1,
+       false,
+       1,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_again();
+    set_raise_mode(h, RAISE_REENTERS);
+    set_storage(h, "abc");
+    set_storage(h, "abc", 1);
+    set_strings(h, {file});
+    fail_host_alloc_after(h, c.host_alloc_fails ? 1 : 0);
+    const size_t nested_before = nested_texts(h).size();
+    int32_t result_type = 0;
+    ref_result r = call_scripted(c.tokens, c.id, &result_type);
+    set_raise_mode(h, RAISE_RETURNS);
+    const std::vector<std::string> nested(nested_texts(h).begin() + long(nested_before),
+                                          nested_texts(h).end());
+    EXPECT_EQ(nested, std::vector<std::string>(size_t(c.raises), hello));
+    if (!c.answers) {
+      EXPECT_EQ(r.returned, nullptr);
+      continue;
+    }
+    ASSERT_NE(r.returned, nullptr);
+    const std::string want = c.id == DIGEST_SHA1 || c.id == (FORM_FILE | DIGEST_SHA1)
+                                 ? DIGESTS[1].abc
+                                 : call_hmac(h, FORM_HMAC | DIGEST_SHA1, "abc", 3, "abc", 3).text;
+    EXPECT_EQ(static_cast<const char*>(r.returned), want);
+  }
+  std::filesystem::remove(file);
+}
+
+// Where the frames of the module's last call were, below the caller's.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool dead_stack_holds(const unsigned char* pattern, size_t n) {
+  unsigned char here[64];
+  std::memset(here, 0, sizeof here);
+  // Read as plain bytes through a volatile pointer: the area is ours, only
+  // dead; by address, since no object of the program's is there any more.
+  const auto* area = reinterpret_cast<const volatile unsigned char*>(
+      reinterpret_cast<uintptr_t>(static_cast<unsigned char*>(here)) - 32768);
+  for (size_t at = 0; at + n <= 32768; ++at) {
+    size_t same = 0;
+    while (same < n && area[at + same] == pattern[same]) ++same;
+    if (same == n) return true;
+  }
+  return false;
+}
+
+// After an HMAC nothing equivalent to the key is left where the call's
+// frames were: not the key block XOR opad or ipad, not the block functions'
+// schedules of them (a key of one repeated byte reads the same either way).
+TEST_F(Binding, HmacLeavesNoKeyPadOnTheDeadStack) {
+  const std::vector<unsigned char> key(20, 'K'), message(100, 'm');
+  const std::vector<unsigned char> outer(20, 'K' ^ 0x5c), inner(20, 'K' ^ 0x36);
+  for (const script_function& f : functions(FORM_HMAC)) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(call_hmac(h, f.id, key.data(), 20, message.data(), 100).text.size(),
+              text_length(*find_algorithm(f.algorithm)));
+    EXPECT_FALSE(dead_stack_holds(outer.data(), outer.size())) << "key XOR opad";
+    EXPECT_FALSE(dead_stack_holds(inner.data(), inner.size())) << "key XOR ipad";
+  }
+}
