@@ -20,6 +20,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -209,6 +210,62 @@ TEST_F(Forms, FilesThatCannotBeReadAreError12) {
   for (const script_function& f : functions(FORM_FILE)) {
     EXPECT_EQ(call_file_digest(h, f.id, locked).text,
               call_digest(h, FORM_BUFFER | f.algorithm, nullptr, 0).text);
+  }
+}
+
+// Names that open, and that the system may well call disk files, but that
+// name no file of their own: a block device and a link to one (ctest has
+// tests/block_device.sh find one first), the system's own device names, and
+// a file of /proc that says it is empty and describes the whole address space.
+TEST_F(Forms, DevicesAndSystemFilesAreError12) {
+  std::ifstream named(TAVREL_DEVICES_DIR "/device");
+  std::string device;
+  ASSERT_TRUE(std::getline(named, device)) << "no block device named in " TAVREL_DEVICES_DIR
+                                              "/device: ctest makes it with "
+                                              "tests/block_device.sh " TAVREL_DEVICES_DIR;
+  const std::string link = TAVREL_DEVICES_DIR "/link";
+  struct name {
+    const char* what;
+    std::string path;
+  };
+#if defined(_WIN32)
+  device = "Z:" + device;  // Wine's drive Z: is the Linux root
+  const name names[] = {
+      {"a block device", device},
+      {"a link to a block device", link},
+      {"the first drive", "\\\\.\\PhysicalDrive0"},
+      {"a volume", "\\\\.\\C:"},
+      {"NUL by its device name", "\\\\.\\NUL"},
+      {"/proc/self/pagemap", "Z:\\proc\\self\\pagemap"},
+  };
+  // The test opens the device and the link itself, so that only what they
+  // are can refuse them.
+  for (const std::string& path : {device, link}) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(file);
+  }
+#else
+  const name names[] = {
+      {"a block device", device},
+      {"a link to a block device", link},
+      {"/proc/self/pagemap", "/proc/self/pagemap"},
+  };
+  for (const std::string& path : {device, link}) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+#endif
+  for (const name& n : names) {
+    SCOPED_TRACE(n.what);
+    clear_log();
+    call_result r = call_file_digest(h, DIGEST_SHA256 | FORM_FILE, n.path, 7);
+    EXPECT_EQ(logged(), FILE_REFUSED);
+    EXPECT_EQ(r.returned, nullptr);
+    EXPECT_EQ(r.result_type, 7);
   }
 }
 

@@ -12,13 +12,39 @@
 
 #if defined(_WIN32)
 
+namespace {
+
+// GetFileType says FILE_TYPE_DISK for a volume (\\.\C:) and a whole drive
+// (\\.\PhysicalDrive0) as well, and under Wine for a block device: read
+// whole, they take hours. A file is a handle the file system describes as
+// one of its files, neither a directory nor a device; Wine has no such
+// description for a block device.
+bool ordinary_file(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return false;
+  // What Wine shows of /proc: files that say they are empty and yet never
+  // end (/proc/self/pagemap describes the whole address space). A file that
+  // says it is empty must read as empty.
+  if (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) {
+    unsigned char probe[16];
+    DWORD got = 0;
+    if (!ReadFile(h, probe, sizeof probe, &got, nullptr) || got != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool file_open(const char* path, open_file* file) {
   // Sharing everything: a file another program has open, even for writing
   // or deleting, is still read as it stands. A directory fails to open here.
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  if (!ordinary_file(h)) {
     CloseHandle(h);
     return false;
   }
@@ -36,13 +62,32 @@ void file_close(open_file file) { CloseHandle(reinterpret_cast<HANDLE>(file.hand
 
 #else
 
+namespace {
+
+// A regular file that says it is empty must read as empty: most of /proc
+// says so and yet never ends (/proc/self/pagemap describes the whole
+// address space).
+bool ordinary_file(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) {
+    unsigned char probe[16];
+    ssize_t got;
+    while ((got = read(fd, probe, sizeof probe)) < 0 && errno == EINTR) {
+    }
+    if (got != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool file_open(const char* path, open_file* file) {
   // Non-blocking, so that opening a FIFO cannot wait for a writer; it is
   // refused below like any other file that is not a regular one.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!ordinary_file(fd)) {
     close(fd);
     return false;
   }

@@ -10,7 +10,8 @@ struct open_file {
 };
 
 // False, with nothing left open, when the path names no readable disk file
-// (missing, a directory, no permission, locked, a device or a pipe).
+// (missing, a directory, no permission, locked, a device or a pipe, or a
+// file that says it is empty and is not, as those of /proc).
 bool file_open(const char* path, open_file* file);
 // Reads up to `size` bytes: the count read, 0 at the end, -1 on a failure.
 int32_t file_read(open_file file, unsigned char* buffer, uint32_t size);
