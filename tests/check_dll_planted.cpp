@@ -1,8 +1,10 @@
 // A DLL that scripts/check-dll must refuse: in baseline functions, each of
-// the instructions a compiler targeting a newer CPU could slip in, and an
-// import Windows XP does not have. The same kind of instruction in a function
-// named as accelerated must pass, and the export is the module's own, so the
-// refusal names exactly what was planted.
+// the instructions a compiler targeting a newer CPU could slip in, tzcnt and
+// lzcnt among them (older CPUs run them as bsf and bsr), an import Windows
+// XP does not have, and (linked so, tests/CMakeLists.txt) NO_SEH in its DLL
+// characteristics. The same kind of instruction in a function named as
+// accelerated must pass, and the export is the module's own, so the refusal
+// names exactly what was planted.
 #include <windows.h>
 
 extern "C" void __stdcall hsp3cmdinit(void*) {}
@@ -26,8 +28,21 @@ extern "C" __attribute__((used, noinline)) unsigned planted_xgetbv() {
   return lo;
 }
 
-extern "C" __attribute__((used, noinline)) void planted_blocks_avx() {
-  __asm__ volatile("vzeroupper");
+extern "C" __attribute__((used, noinline)) unsigned planted_tzcnt(unsigned value) {
+  unsigned count;
+  __asm__("tzcnt %1, %0" : "=r"(count) : "rm"(value) : "cc");
+  return count;
+}
+extern "C" __attribute__((used, noinline)) unsigned planted_lzcnt(unsigned value) {
+  unsigned count;
+  __asm__("lzcnt %1, %0" : "=r"(count) : "rm"(value) : "cc");
+  return count;
+}
+
+extern "C" __attribute__((used, noinline)) unsigned planted_blocks_avx(unsigned value) {
+  unsigned count;
+  __asm__ volatile("vzeroupper\n\ttzcnt %1, %0" : "=r"(count) : "rm"(value) : "cc");
+  return count;
 }
 
 extern "C" __attribute__((used, noinline)) ULONGLONG planted_import() { return GetTickCount64(); }
