@@ -233,13 +233,3 @@ bool run_guarded(guarded_pass pass, void* context) {
   return true;
 }
 #endif
-
-void copy_text(char* dest, const char* text) {
-#if defined(_WIN32)
-  lstrcpyA(dest, text);
-#else
-  // The C library's copy: a byte loop costs tens of nanoseconds on a
-  // 128-character text, as much as the digest of a short message.
-  std::strcpy(dest, text);
-#endif
-}

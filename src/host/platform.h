@@ -21,6 +21,3 @@ bool range_readable(const unsigned char* first, uint32_t n);
 // truncated under its view, storage another thread releases mid-call.
 using guarded_pass = void (*)(void* context);
 bool run_guarded(guarded_pass pass, void* context);
-
-// Copies text with its NUL: KERNEL32's lstrcpyA on Windows, ours elsewhere.
-void copy_text(char* dest, const char* text);
