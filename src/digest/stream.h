@@ -20,7 +20,7 @@ constexpr size_t STREAM_DIGEST_MAX = 64;
 struct digest_stream {
   const digest_algorithm* algorithm;
   digest_state state;
-  union {  // MD5's tables fold into its block loop instead
+  alignas(32) union {  // MD5's tables fold into its block loop instead
     uint32_t k32[64];
     uint64_t k64[80];
   } tables;
