@@ -3,8 +3,8 @@
 // lzcnt among them (older CPUs run them as bsf and bsr), an import Windows
 // XP does not have, and (linked so, tests/CMakeLists.txt) NO_SEH in its DLL
 // characteristics. The same kind of instruction in a function named as
-// accelerated must pass, and the export is the module's own, so the refusal
-// names exactly what was planted.
+// accelerated (a function implementations.def lists) must pass, and the export is the module's own,
+// so the refusal names exactly what was planted.
 #include <windows.h>
 
 extern "C" void __stdcall hsp3cmdinit(void*) {}
@@ -39,7 +39,7 @@ extern "C" __attribute__((used, noinline)) unsigned planted_lzcnt(unsigned value
   return count;
 }
 
-extern "C" __attribute__((used, noinline)) unsigned planted_blocks_avx(unsigned value) {
+extern "C" __attribute__((used, noinline)) unsigned sha1_blocks_shaext(unsigned value) {
   unsigned count;
   __asm__ volatile("vzeroupper\n\ttzcnt %1, %0" : "=r"(count) : "rm"(value) : "cc");
   return count;

@@ -21,7 +21,7 @@ for want in "planted_movnti: movnti" "planted_lfence: lfence" "planted_mfence: m
     status=1
   fi
 done
-if grep -qE "planted_blocks_avx|export table" <<<"$report"; then
+if grep -qE "sha1_blocks_shaext|export table" <<<"$report"; then
   echo "reported what it must pass" >&2
   status=1
 fi

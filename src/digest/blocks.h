@@ -1,4 +1,4 @@
-// Block functions: the compression loops that run over a framed working copy,
+// Block functions: the compression loops that run over whole message blocks,
 // `count` whole blocks from `p`, updating the chaining state in place. Each
 // family has a portable one, which is the reference, and may have accelerated
 // ones in files of their own with the same signature. Which one runs is
@@ -30,48 +30,6 @@ using sha256_block_fn = void (*)(uint32_t state[8], const uint32_t k[64], const 
 using sha512_block_fn = void (*)(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
                                  uint64_t count);
 
-void sha1_blocks_portable(uint32_t state[5], const unsigned char* p, uint64_t count);
-void sha256_blocks_portable(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
-                            uint64_t count);
-void sha512_blocks_portable(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
-                            uint64_t count);
-
-#if TAVREL_X86
-// SHA extensions (with SSSE3 and SSE4.1).
-void sha1_blocks_shani(uint32_t state[5], const unsigned char* p, uint64_t count);
-void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
-                         uint64_t count);
-// For CPUs without the SHA extensions: the message schedule in vector
-// registers (SSSE3, or AVX2 with BMI2, and for SHA-256 BMI1 as well), the
-// rounds in general registers.
-void sha1_blocks_ssse3(uint32_t state[5], const unsigned char* p, uint64_t count);
-void sha1_blocks_avx2(uint32_t state[5], const unsigned char* p, uint64_t count);
-void sha256_blocks_ssse3(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
-                         uint64_t count);
-void sha256_blocks_avx2(uint32_t state[8], const uint32_t k[64], const unsigned char* p,
-                        uint64_t count);
-// SHA-512 for CPUs without AVX2 (what suits 32-bit x86 there).
-void sha512_blocks_ssse3(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
-                         uint64_t count);
-// The whole round in AVX2 vector registers (what suits 32-bit x86).
-void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
-                        uint64_t count);
-#endif
-#if defined(__x86_64__)
-// Rounds in 64-bit general registers with BMI2 rotates, the message schedule
-// in AVX2 vector registers.
-void sha512_blocks_bmi2(uint64_t state[8], const uint64_t k[80], const unsigned char* p,
-                        uint64_t count);
-#endif
-
-// The block function each engine calls; the first use probes the CPU.
-sha1_block_fn sha1_block_function();
-sha256_block_fn sha256_block_function();
-sha512_block_fn sha512_block_function();
-
-// Test switch: the implementations of a family, in order of preference
-// (portable last), whether this CPU can run each, and forcing one of them.
-
 // What an implementation asks of the CPU, as the probe reports it.
 enum cpu_feature : unsigned {
   CPU_SSSE3 = 1u << 0,
@@ -81,6 +39,33 @@ enum cpu_feature : unsigned {
   CPU_BMI2 = 1u << 4,
   CPU_BMI1 = 1u << 5,
 };
+
+// The SHA extensions come with SSE4.1 code around them.
+constexpr unsigned NEEDS_SHAEXT = CPU_SHA | CPU_SSSE3 | CPU_SSE41;
+
+// The block functions of implementations.def.
+#define TAVREL_DECLARE_MD5(function)
+#define TAVREL_DECLARE_SHA1(function) \
+  void function(uint32_t state[5], const unsigned char* p, uint64_t count);
+#define TAVREL_DECLARE_SHA256(function) \
+  void function(uint32_t state[8], const uint32_t k[64], const unsigned char* p, uint64_t count);
+#define TAVREL_DECLARE_SHA512(function) \
+  void function(uint64_t state[8], const uint64_t k[80], const unsigned char* p, uint64_t count);
+#define TAVREL_IMPL(family, name, needs, function, file) TAVREL_DECLARE_##family(function)
+#include "implementations.def"
+#undef TAVREL_IMPL
+#undef TAVREL_DECLARE_MD5
+#undef TAVREL_DECLARE_SHA1
+#undef TAVREL_DECLARE_SHA256
+#undef TAVREL_DECLARE_SHA512
+
+// The block function each engine calls; the first use probes the CPU.
+sha1_block_fn sha1_block_function();
+sha256_block_fn sha256_block_function();
+sha512_block_fn sha512_block_function();
+
+// Test switch: the implementations of a family, in order of preference
+// (portable last), whether this CPU can run each, and forcing one of them.
 
 struct block_impl {
   const char* name;

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The SHA extensions come with SSE4.1 code around them.
-constexpr unsigned NEEDS_SHANI = CPU_SHA | CPU_SSSE3 | CPU_SSE41;
-
 #if TAVREL_X86
 // XCR0's low word: which register state the system saves on a switch. Read
 // only once CPUID has reported OSXSAVE, so like the accelerated functions it
@@ -52,70 +49,72 @@ unsigned probe_cpu() {
 }
 
 struct impl_desc {
+  digest_family family;
   const char* name;
   unsigned needs;
+  sha1_block_fn sha1;
+  sha256_block_fn sha256;
+  sha512_block_fn sha512;
 };
 
-const impl_desc md5_descs[] = {{"portable", 0}};
+#define TAVREL_ENTRY_MD5(name, needs, function) \
+  { FAMILY_MD5, name, needs, nullptr, nullptr, nullptr }
+#define TAVREL_ENTRY_SHA1(name, needs, function) \
+  { FAMILY_SHA1, name, needs, function, nullptr, nullptr }
+#define TAVREL_ENTRY_SHA256(name, needs, function) \
+  { FAMILY_SHA256, name, needs, nullptr, function, nullptr }
+#define TAVREL_ENTRY_SHA512(name, needs, function) \
+  { FAMILY_SHA512, name, needs, nullptr, nullptr, function }
+#define TAVREL_IMPL(family, name, needs, function, file) \
+  TAVREL_ENTRY_##family(name, needs, function),
+constexpr impl_desc IMPLEMENTATIONS[] = {
+#include "implementations.def"
+};
+#undef TAVREL_IMPL
 
-#if TAVREL_X86
-const impl_desc sha1_descs[] = {
-    {"shani", NEEDS_SHANI}, {"avx2", CPU_AVX2 | CPU_BMI2}, {"ssse3", CPU_SSSE3}, {"portable", 0}};
-const sha1_block_fn sha1_fns[] = {sha1_blocks_shani, sha1_blocks_avx2, sha1_blocks_ssse3,
-                                  sha1_blocks_portable};
-const impl_desc sha256_descs[] = {{"shani", NEEDS_SHANI},
-                                  {"avx2", CPU_AVX2 | CPU_BMI1 | CPU_BMI2},
-                                  {"ssse3", CPU_SSSE3},
-                                  {"portable", 0}};
-const sha256_block_fn sha256_fns[] = {sha256_blocks_shani, sha256_blocks_avx2, sha256_blocks_ssse3,
-                                      sha256_blocks_portable};
-#else
-const impl_desc sha1_descs[] = {{"portable", 0}};
-const sha1_block_fn sha1_fns[] = {sha1_blocks_portable};
-const impl_desc sha256_descs[] = {{"portable", 0}};
-const sha256_block_fn sha256_fns[] = {sha256_blocks_portable};
-#endif
-#if defined(__x86_64__)
-const impl_desc sha512_descs[] = {
-    {"bmi2", CPU_BMI2 | CPU_AVX2}, {"avx2", CPU_AVX2}, {"portable", 0}};
-const sha512_block_fn sha512_fns[] = {sha512_blocks_bmi2, sha512_blocks_avx2,
-                                      sha512_blocks_portable};
-#elif TAVREL_X86
-const impl_desc sha512_descs[] = {{"avx2", CPU_AVX2}, {"ssse3", CPU_SSSE3}, {"portable", 0}};
-const sha512_block_fn sha512_fns[] = {sha512_blocks_avx2, sha512_blocks_ssse3,
-                                      sha512_blocks_portable};
-#else
-const impl_desc sha512_descs[] = {{"portable", 0}};
-const sha512_block_fn sha512_fns[] = {sha512_blocks_portable};
-#endif
+constexpr int IMPLEMENTATION_COUNT = sizeof IMPLEMENTATIONS / sizeof IMPLEMENTATIONS[0];
+constexpr int FAMILY_COUNT = FAMILY_SHA512 + 1;
 
-template <typename T, int N>
-constexpr int length_of(const T (&)[N]) {
-  return N;
-}
-static_assert(length_of(sha1_descs) == length_of(sha1_fns), "one function per entry");
-static_assert(length_of(sha256_descs) == length_of(sha256_fns), "one function per entry");
-static_assert(length_of(sha512_descs) == length_of(sha512_fns), "one function per entry");
-
+// A family's implementations, which stand together in the list.
 struct family_list {
-  const impl_desc* descs;
+  int first;
   int count;
 };
 
-template <int N>
-constexpr family_list list_of(const impl_desc (&descs)[N]) {
-  return {descs, N};
+constexpr family_list list_of(digest_family family) {
+  family_list list{-1, 0};
+  for (int i = 0; i < IMPLEMENTATION_COUNT; ++i) {
+    if (IMPLEMENTATIONS[i].family != family) continue;
+    if (list.first < 0) list.first = i;
+    ++list.count;
+  }
+  return list;
 }
 
+constexpr bool families_stand_together() {
+  for (int f = 0; f < FAMILY_COUNT; ++f) {
+    const family_list list = list_of(static_cast<digest_family>(f));
+    if (list.count == 0) return false;
+    for (int i = list.first; i < list.first + list.count; ++i) {
+      if (IMPLEMENTATIONS[i].family != f) return false;
+    }
+    if (IMPLEMENTATIONS[list.first + list.count - 1].needs != 0) return false;
+  }
+  return true;
+}
+static_assert(families_stand_together(),
+              "each family's implementations stand together, ending with one for every CPU");
+
 // Indexed by digest_family.
-const family_list families[] = {list_of(md5_descs), list_of(sha1_descs), list_of(sha256_descs),
-                                list_of(sha512_descs)};
-constexpr int FAMILY_COUNT = sizeof families / sizeof families[0];
+constexpr family_list families[] = {list_of(FAMILY_MD5), list_of(FAMILY_SHA1),
+                                    list_of(FAMILY_SHA256), list_of(FAMILY_SHA512)};
+
+const impl_desc& desc_of(int family, int index) {
+  return IMPLEMENTATIONS[families[family].first + index];
+}
 
 static_assert(FAMILY_COUNT * 4 < 31, "one word holds every family's choice");
-static_assert(length_of(sha1_descs) <= 16 && length_of(sha256_descs) <= 16 &&
-                  length_of(sha512_descs) <= 16,
-              "four bits per family");
+static_assert(IMPLEMENTATION_COUNT <= 16, "four bits per family");
 
 // The whole choice in one word, published at once, so that another thread
 // sees either no choice or a complete one. Per family four bits count back
@@ -142,7 +141,7 @@ uint32_t automatic_choice() {
   uint32_t word = PROBED;
   for (int f = 0; f < FAMILY_COUNT; ++f) {
     int i = 0;
-    while (!runs_here(families[f].descs[i])) ++i;
+    while (!runs_here(desc_of(f, i))) ++i;
     word = with_index(word, f, i);
   }
   return word;
@@ -161,11 +160,15 @@ int chosen(digest_family family) { return field_index(current_choice(), family);
 
 }  // namespace
 
-sha1_block_fn sha1_block_function() { return sha1_fns[chosen(FAMILY_SHA1)]; }
+sha1_block_fn sha1_block_function() { return desc_of(FAMILY_SHA1, chosen(FAMILY_SHA1)).sha1; }
 
-sha256_block_fn sha256_block_function() { return sha256_fns[chosen(FAMILY_SHA256)]; }
+sha256_block_fn sha256_block_function() {
+  return desc_of(FAMILY_SHA256, chosen(FAMILY_SHA256)).sha256;
+}
 
-sha512_block_fn sha512_block_function() { return sha512_fns[chosen(FAMILY_SHA512)]; }
+sha512_block_fn sha512_block_function() {
+  return desc_of(FAMILY_SHA512, chosen(FAMILY_SHA512)).sha512;
+}
 
 unsigned cpu_features_found() {
   current_choice();
@@ -176,14 +179,14 @@ int block_impl_count(digest_family family) { return families[family].count; }
 
 block_impl block_impl_info(digest_family family, int index) {
   current_choice();
-  const impl_desc& desc = families[family].descs[index];
+  const impl_desc& desc = desc_of(family, index);
   return {desc.name, runs_here(desc), desc.needs};
 }
 
 bool block_impl_force(digest_family family, int index) {
   uint32_t word = current_choice();
   if (index < 0 || index >= families[family].count) return false;
-  if (!runs_here(families[family].descs[index])) return false;
+  if (!runs_here(desc_of(family, index))) return false;
   choice.store(with_index(word, family, index), std::memory_order_release);
   return true;
 }
@@ -194,5 +197,5 @@ void block_impl_automatic() {
 }
 
 const char* block_impl_current(digest_family family) {
-  return families[family].descs[chosen(family)].name;
+  return desc_of(family, chosen(family)).name;
 }

@@ -116,8 +116,8 @@ inline void schedule_beside(schedule* s, uint32_t* wk, newest* n, const unsigned
 namespace {
 
 // Not in the entry point, for the reason given in sha1_ssse3.cpp.
-__attribute__((noinline)) void sha1_avx2_work(uint32_t state[5], const unsigned char* p,
-                                              uint64_t count) {
+__attribute__((noinline)) void sha1_blocks_twoblock_work(uint32_t state[5], const unsigned char* p,
+                                                         uint64_t count) {
   if (count == 0) return;
   schedule s;
   newest n = {};
@@ -147,9 +147,9 @@ __attribute__((noinline)) void sha1_avx2_work(uint32_t state[5], const unsigned 
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha1_blocks_avx2(uint32_t state[5], const unsigned char* p,
-                                          uint64_t count) {
-  sha1_avx2_work(state, p, count);
+TAVREL_VECTOR_ENTRY void sha1_blocks_twoblock(uint32_t state[5], const unsigned char* p,
+                                              uint64_t count) {
+  sha1_blocks_twoblock_work(state, p, count);
   // Not a tail call, which would hand on the caller's stack as it came.
   __asm__ volatile("");
 }

@@ -26,8 +26,8 @@ inline __m128i rounds4(__m128i abcd, __m128i e_w, int range) {
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha1_blocks_shani(uint32_t state[5], const unsigned char* p,
-                                           uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha1_blocks_shaext(uint32_t state[5], const unsigned char* p,
+                                            uint64_t count) {
   // The instructions want A in the top lane and each block's words reversed.
   const __m128i reverse = _mm_set_epi64x(0x0001020304050607, 0x08090a0b0c0d0e0f);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);

@@ -153,8 +153,8 @@ namespace {
 // The work is done here and not in the entry point because realigning the
 // stack takes a frame pointer, and 32-bit code has no general register to
 // spare for it: the steps want all seven.
-__attribute__((noinline)) void sha1_ssse3_work(uint32_t state[5], const unsigned char* p,
-                                               uint64_t count) {
+__attribute__((noinline)) void sha1_blocks_oneblock_work(uint32_t state[5], const unsigned char* p,
+                                                         uint64_t count) {
   if (count == 0) return;
   schedule s;
   newest n = {};
@@ -171,9 +171,9 @@ __attribute__((noinline)) void sha1_ssse3_work(uint32_t state[5], const unsigned
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha1_blocks_ssse3(uint32_t state[5], const unsigned char* p,
-                                           uint64_t count) {
-  sha1_ssse3_work(state, p, count);
+TAVREL_VECTOR_ENTRY void sha1_blocks_oneblock(uint32_t state[5], const unsigned char* p,
+                                              uint64_t count) {
+  sha1_blocks_oneblock_work(state, p, count);
   // Not a tail call, which would hand on the caller's stack as it came.
   __asm__ volatile("");
 }

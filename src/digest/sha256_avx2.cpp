@@ -188,8 +188,8 @@ inline void block_rounds(uint32_t state[8], uint32_t* wk, [[maybe_unused]] __m25
 #endif
 
 #if defined(__x86_64__)
-TAVREL_VECTOR_ENTRY void sha256_blocks_avx2(uint32_t state[8], const uint32_t k[64],
-                                            const unsigned char* p, uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha256_blocks_twoblock(uint32_t state[8], const uint32_t k[64],
+                                                const unsigned char* p, uint64_t count) {
   alignas(32) uint32_t wk[128];
   for (; count != 0; p += 128) {
     __m256i w[4];
@@ -202,8 +202,8 @@ TAVREL_VECTOR_ENTRY void sha256_blocks_avx2(uint32_t state[8], const uint32_t k[
   }
 }
 #else
-TAVREL_VECTOR_ENTRY void sha256_blocks_avx2(uint32_t state[8], const uint32_t k[64],
-                                            const unsigned char* p, uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha256_blocks_oneblock_rorx(uint32_t state[8], const uint32_t k[64],
+                                                     const unsigned char* p, uint64_t count) {
   ring_blocks<true>(state, k, p, count);
 }
 #endif

@@ -23,8 +23,8 @@ inline __m128i schedule(__m128i w0, __m128i w1, __m128i w2, __m128i w3) {
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha256_blocks_shani(uint32_t state[8], const uint32_t k[64],
-                                             const unsigned char* p, uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha256_blocks_shaext(uint32_t state[8], const uint32_t k[64],
+                                              const unsigned char* p, uint64_t count) {
   const __m128i big_endian = _mm_set_epi64x(0x0c0d0e0f08090a0b, 0x0405060700010203);
   const __m128i* kv = reinterpret_cast<const __m128i*>(k);
 

@@ -14,8 +14,8 @@
 #if TAVREL_X86
 #include "sha256_x86.h"
 
-TAVREL_VECTOR_ENTRY void sha256_blocks_ssse3(uint32_t state[8], const uint32_t k[64],
-                                             const unsigned char* p, uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha256_blocks_oneblock(uint32_t state[8], const uint32_t k[64],
+                                                const unsigned char* p, uint64_t count) {
   ring_blocks<false>(state, k, p, count);
 }
 

@@ -123,8 +123,8 @@ inline void schedule4(uint64_t* w, uint64_t* wk, const uint64_t* k, int t) {
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha512_blocks_avx2(uint64_t state[8], const uint64_t k[80],
-                                            const unsigned char* p, uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha512_blocks_lanes_avx2(uint64_t state[8], const uint64_t k[80],
+                                                  const unsigned char* p, uint64_t count) {
   const round_constants c = {pair(14, 28), pair(50, 36), pair(18, 34),         pair(46, 30),
                              pair(41, 39), pair(23, 25), pair(~uint64_t(0), 0)};
   alignas(32) uint64_t w[80];

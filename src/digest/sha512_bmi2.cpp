@@ -114,8 +114,8 @@ inline __m256i schedule_pair(const __m256i w[8], int m) {
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha512_blocks_bmi2(uint64_t state[8], const uint64_t k[80],
-                                            const unsigned char* p, uint64_t count) {
+TAVREL_VECTOR_ENTRY void sha512_blocks_twoblock(uint64_t state[8], const uint64_t k[80],
+                                                const unsigned char* p, uint64_t count) {
   const __m256i big_endian = _mm256_set_epi64x(0x08090a0b0c0d0e0f, 0x0001020304050607,
                                                0x08090a0b0c0d0e0f, 0x0001020304050607);
   const __m128i* kv = reinterpret_cast<const __m128i*>(k);

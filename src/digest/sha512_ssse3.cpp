@@ -151,7 +151,7 @@ inline void schedule2(uint64_t* w, uint64_t* wk, const uint64_t* k, int t, const
 
 }  // namespace
 
-TAVREL_VECTOR_ENTRY void sha512_blocks_ssse3(uint64_t state[8], const uint64_t k[80],
+TAVREL_VECTOR_ENTRY void sha512_blocks_lanes(uint64_t state[8], const uint64_t k[80],
                                              const unsigned char* p, uint64_t count) {
   // Rotations by 14 and 28 multiply by 2^18 and 2^4, by 41 and 39 by 2^23
   // and 2^25.
