@@ -26,7 +26,12 @@ import sys
 import tempfile
 
 ENCODING = "cp932"
-DIGESTS = ("md5", "sha1", "sha224", "sha256", "sha384", "sha512")
+# The algorithms, by the names the module's one list of them gives.
+ALGORITHMS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "digest",
+                                 "algorithms.cpp")
+with open(ALGORITHMS_SOURCE, encoding="utf-8") as _source:
+    DIGESTS = tuple(re.findall(r'\{DIGEST_\w+, "(\w+)"', _source.read()))
+assert DIGESTS, "no algorithms found in " + ALGORITHMS_SOURCE
 # The file form, md5file(path), and the HMAC form, hmacmd5(key, keylen, msg, msglen).
 FILE_DIGESTS = {name + "file": name for name in DIGESTS}
 HMACS = {"hmac" + name: name for name in DIGESTS}

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,18 +33,35 @@ const char* const PROGRAM = "tavrelsum";
 // The module's count is the host's signed 32-bit integer.
 constexpr int64_t MAX_COUNT = INT32_MAX;
 
+// An algorithm as the tool meets it: its name is the buffer form's keyword.
 struct algorithm {
-  const char* name;  // the script keyword
-  const char* tag;   // as in BSD-style lines: "SHA256 (name) = hex"
+  const char* name;
+  std::string tag;  // as in BSD-style lines: "SHA256 (name) = hex"
   size_t hex_length;
 };
 
-const algorithm ALGORITHMS[] = {
-    {"md5", "MD5", 32},       {"sha1", "SHA1", 40},     {"sha224", "SHA224", 56},
-    {"sha256", "SHA256", 64}, {"sha384", "SHA384", 96}, {"sha512", "SHA512", 128},
-};
+std::vector<algorithm> algorithms() {
+  std::vector<algorithm> list;
+  for (const digest_algorithm& a : DIGEST_ALGORITHMS) {
+    std::string tag = a.name;
+    for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    list.push_back({a.name, tag, text_length(a)});
+  }
+  return list;
+}
 
-const char* const ALGORITHM_CHOICES = "md5, sha1, sha224, sha256, sha384 or sha512";
+const std::vector<algorithm> ALGORITHMS = algorithms();
+
+std::string algorithm_choices() {
+  std::string text;
+  for (size_t i = 0; i < ALGORITHMS.size(); ++i) {
+    if (i != 0) text += i + 1 == ALGORITHMS.size() ? " or " : ", ";
+    text += ALGORITHMS[i].name;
+  }
+  return text;
+}
+
+const std::string ALGORITHM_CHOICES = algorithm_choices();
 
 void usage() {
   std::printf(
@@ -63,7 +81,7 @@ void usage() {
       "input of an HMAC, is hashed whole in memory, as a script's variable is, so it\n"
       "can have at most %lld bytes, the module's largest count.\n"
       "Exit status: 0 when every file was hashed, or read and matched; 1 otherwise.\n",
-      PROGRAM, PROGRAM, ALGORITHM_CHOICES, static_cast<long long>(MAX_COUNT));
+      PROGRAM, PROGRAM, ALGORITHM_CHOICES.c_str(), static_cast<long long>(MAX_COUNT));
 }
 
 void complain(const std::string& message) {
@@ -324,7 +342,7 @@ struct checksum_line {
 
 // "TAG (NAME) = HEX", spaces around the parentheses and '=' optional.
 bool parse_tagged(const std::string& line, size_t at, const algorithm& algo, checksum_line& out) {
-  size_t tag_length = std::strlen(algo.tag);
+  size_t tag_length = algo.tag.size();
   if (line.compare(at, tag_length, algo.tag) != 0) return false;
   size_t open = at + tag_length;
   if (open < line.size() && line[open] == ' ') ++open;
@@ -457,7 +475,7 @@ int check_lists(const session& s, const std::vector<std::string>& lists) {
   return status;
 }
 
-const algorithm* find_algorithm(const std::string& name) {
+const algorithm* find_tool_algorithm(const std::string& name) {
   for (const algorithm& a : ALGORITHMS)
     if (name == a.name) return &a;
   return nullptr;
@@ -518,7 +536,7 @@ int run(int argc, char** argv) {
   }
   if (algo_name.empty())
     return usage_error(std::string("no algorithm given: use -a with ") + ALGORITHM_CHOICES);
-  const algorithm* algo = find_algorithm(algo_name);
+  const algorithm* algo = find_tool_algorithm(algo_name);
   if (algo == nullptr)
     return usage_error("unknown algorithm '" + algo_name + "': choose " + ALGORITHM_CHOICES);
   if (operands.empty()) operands.push_back("-");
