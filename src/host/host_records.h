@@ -1,4 +1,4 @@
-// The host's three records as far as the module touches them, described once
+// The host's four records as far as the module touches them, described once
 // for the module and for our own host. The offsets are the host's ABI: they
 // are fixed by the 32-bit runtime and must never be renumbered.
 //
@@ -27,6 +27,7 @@
 struct HostTypeInfo;
 struct HostServices;
 struct HostVariable;
+struct HostContext;  // the runtime's own state, which its services record points at
 
 using registration_entry = void(TAVREL_STDCALL*)(HostTypeInfo* info);
 using host_ref_callback = void*(TAVREL_CDECL*)(int32_t* result_type, int32_t id);
@@ -35,6 +36,10 @@ using host_get_int_param_fn = int32_t(TAVREL_CDECL*)();
 // The next argument as text in the system's ANSI code page, NUL-terminated;
 // valid until the next service call.
 using host_get_str_param_fn = const char*(TAVREL_CDECL*)();
+// The next argument's text as the script holds it, unconverted: UTF-8 in the
+// runtime's UTF-8 editions. Valid until the next service call; the same
+// errors as get_str_param (5 missing, 6 not a string).
+using host_get_native_str_param_fn = const char*(TAVREL_CDECL*)();
 using host_next_token_fn = int32_t(TAVREL_CDECL*)();
 using host_raise_error_fn = int32_t(TAVREL_CDECL*)(int32_t code);
 using host_alloc_fn = void*(TAVREL_CDECL*)(int32_t size);
@@ -50,6 +55,8 @@ constexpr size_t host_offset(size_t offset32, size_t offset64) {
   return sizeof(void*) == 8 ? offset64 : offset32;
 }
 
+// Touched at registration only: the runtime moves its table of these records
+// as later modules register, so no address of one is kept.
 constexpr host_field<HostTypeInfo, HostServices*> TYPEINFO_SERVICES{host_offset(8, 16)};
 constexpr host_field<HostTypeInfo, host_ref_callback> TYPEINFO_REF_CALLBACK{host_offset(16, 32)};
 
@@ -64,6 +71,17 @@ constexpr host_field<HostServices, host_next_token_fn> SERVICES_NEXT_TOKEN{host_
 constexpr host_field<HostServices, host_get_var_param_fn> SERVICES_GET_VAR_PARAM{
     host_offset(128, 256)};
 constexpr host_field<HostServices, host_alloc_fn> SERVICES_HOST_ALLOC{host_offset(140, 280)};
+constexpr host_field<HostServices, HostContext*> SERVICES_CONTEXT{host_offset(88, 176)};
+// Only runtimes that have the UTF-8 editions have it, so it is called only
+// where hspstat names one of them.
+constexpr host_field<HostServices, host_get_native_str_param_fn> SERVICES_GET_NATIVE_STR_PARAM{
+    host_offset(196, 392)};
+
+// The runtime's edition and mode, set before any module is registered.
+constexpr host_field<HostContext, int32_t> CONTEXT_HSPSTAT{host_offset(780, 1256)};
+constexpr int32_t HSPSTAT_CONSOLE = 0x10;
+constexpr int32_t HSPSTAT_UTF8 = 0x20000;   // strings are UTF-8; +52 converts them to ANSI
+constexpr int32_t HSPSTAT_64BIT = 0x40000;  // always with HSPSTAT_UTF8
 
 constexpr host_field<HostVariable, const unsigned char*> VARIABLE_STORAGE{host_offset(28, 32)};
 
@@ -73,9 +91,11 @@ static_assert(TYPEINFO_SERVICES.offset == 8 && TYPEINFO_REF_CALLBACK.offset == 1
 static_assert(SERVICES_TOKEN_TYPE.offset == 24 && SERVICES_TOKEN_VALUE.offset == 28 &&
                   SERVICES_GET_INT_PARAM.offset == 44 && SERVICES_GET_STR_PARAM.offset == 52 &&
                   SERVICES_RAISE_ERROR.offset == 96 && SERVICES_NEXT_TOKEN.offset == 108 &&
-                  SERVICES_GET_VAR_PARAM.offset == 128 && SERVICES_HOST_ALLOC.offset == 140,
+                  SERVICES_GET_VAR_PARAM.offset == 128 && SERVICES_HOST_ALLOC.offset == 140 &&
+                  SERVICES_CONTEXT.offset == 88 && SERVICES_GET_NATIVE_STR_PARAM.offset == 196,
               "HostServices");
 static_assert(VARIABLE_STORAGE.offset == 28, "HostVariable");
+static_assert(CONTEXT_HSPSTAT.offset == 780, "HostContext");
 #elif UINTPTR_MAX == UINT64_MAX
 // The 64-bit runtime's layout: the variable's storage pointer follows its
 // 4-byte size word at once.
@@ -83,9 +103,11 @@ static_assert(TYPEINFO_SERVICES.offset == 16 && TYPEINFO_REF_CALLBACK.offset == 
 static_assert(SERVICES_TOKEN_TYPE.offset == 48 && SERVICES_TOKEN_VALUE.offset == 56 &&
                   SERVICES_GET_INT_PARAM.offset == 88 && SERVICES_GET_STR_PARAM.offset == 104 &&
                   SERVICES_RAISE_ERROR.offset == 192 && SERVICES_NEXT_TOKEN.offset == 216 &&
-                  SERVICES_GET_VAR_PARAM.offset == 256 && SERVICES_HOST_ALLOC.offset == 280,
+                  SERVICES_GET_VAR_PARAM.offset == 256 && SERVICES_HOST_ALLOC.offset == 280 &&
+                  SERVICES_CONTEXT.offset == 176 && SERVICES_GET_NATIVE_STR_PARAM.offset == 392,
               "HostServices");
 static_assert(VARIABLE_STORAGE.offset == 32, "HostVariable");
+static_assert(CONTEXT_HSPSTAT.offset == 1256, "HostContext");
 #endif
 
 // Byte copies: the host promises no alignment beyond its own layout, and a
