@@ -17,11 +17,13 @@ struct host {
   alignas(void*) unsigned char type_info[TYPE_INFO_BYTES];
   alignas(void*) unsigned char services[SERVICES_BYTES];
   alignas(void*) unsigned char variables[VARIABLES][VARIABLE_BYTES];
+  alignas(void*) unsigned char context[CONTEXT_BYTES];
   int32_t words[2][2];  // two places for {token_type, token_value}
   int current_words;
   std::vector<token> tokens;
   std::vector<std::string> strings;
-  size_t next_token;  // index of the token after the current one
+  std::string converted;  // get_str_param's text in a UTF-8 edition
+  size_t next_token;      // index of the token after the current one
   raise_mode mode;
   long alloc_countdown;
   std::vector<void*> blocks;
@@ -77,19 +79,66 @@ int32_t get_int_param(host* h) {
 
 int32_t raise_error(host* h, int32_t code);
 
-const char* get_str_param(host* h) {
-  note(h, GET_STR_PARAM, 0);
+// The string argument as the host holds it, or null with the error raised.
+const std::string* take_string(host* h) {
   token t = current_token(h);
   if (t.type == TOKEN_MARK || t.type == TOKEN_END) {
     raise_error(h, 5);
-    return "";
+    return nullptr;
   }
   advance(h);
   if (t.type != TOKEN_STRING || t.value < 0 || static_cast<size_t>(t.value) >= h->strings.size()) {
     raise_error(h, 6);
-    return "";
+    return nullptr;
   }
-  return h->strings[static_cast<size_t>(t.value)].c_str();
+  return &h->strings[static_cast<size_t>(t.value)];
+}
+
+// UTF-8 text in the ANSI code page, as the runtime's UTF-8 editions convert
+// it for get_str_param: with the system's default conversion, which takes a
+// best-fit look-alike where there is one and the default character for the
+// rest. Natively the code page is plain ASCII.
+std::string to_ansi(const std::string& utf8) {
+#if defined(_WIN32)
+  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  if (units <= 0) return "";
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], units);
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return "";
+  std::string ansi(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &ansi[0], bytes, nullptr, nullptr);
+  ansi.resize(std::strlen(ansi.c_str()));
+  return ansi;
+#else
+  std::string ansi;
+  for (char byte : utf8) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x80) {
+      ansi += byte;
+    } else if (c >= 0xc0) {
+      ansi += '?';  // for a character's first byte; the bytes that continue it are dropped
+    }
+  }
+  return ansi;
+#endif
+}
+
+bool utf8_edition(host* h) { return (host_read(context(h), CONTEXT_HSPSTAT) & HSPSTAT_UTF8) != 0; }
+
+const char* get_str_param(host* h) {
+  note(h, GET_STR_PARAM, 0);
+  const std::string* text = take_string(h);
+  if (text == nullptr) return "";
+  if (!utf8_edition(h)) return text->c_str();
+  h->converted = to_ansi(*text);
+  return h->converted.c_str();
+}
+
+const char* get_native_str_param(host* h) {
+  note(h, GET_NATIVE_STR_PARAM, 0);
+  const std::string* text = take_string(h);
+  return text != nullptr ? text->c_str() : "";
 }
 
 int32_t next_token(host* h) {
@@ -152,6 +201,9 @@ struct slot_services {
   static int32_t TAVREL_CDECL get_int_param() { return minihost::get_int_param(hosts[S]); }
   static int32_t TAVREL_CDECL next_token() { return minihost::next_token(hosts[S]); }
   static const char* TAVREL_CDECL get_str_param() { return minihost::get_str_param(hosts[S]); }
+  static const char* TAVREL_CDECL get_native_str_param() {
+    return minihost::get_native_str_param(hosts[S]);
+  }
   static int32_t TAVREL_CDECL raise_error(int32_t code) {
     return minihost::raise_error(hosts[S], code);
   }
@@ -172,6 +224,7 @@ struct slot_services {
     host_write(record, SERVICES_RAISE_ERROR, &raise_error);
     host_write(record, SERVICES_HOST_ALLOC, &host_alloc);
     host_write(record, SERVICES_GET_STR_PARAM, &get_str_param);
+    host_write(record, SERVICES_GET_NATIVE_STR_PARAM, &get_native_str_param);
   }
 };
 
@@ -219,6 +272,8 @@ const char* service_name(service s) {
       return "host_alloc";
     case GET_STR_PARAM:
       return "get_str_param";
+    case GET_NATIVE_STR_PARAM:
+      return "get_native_str_param";
     case OTHER_SERVICE:
       break;
   }
@@ -253,9 +308,12 @@ host* create() {
     h->slot = s;
     std::memset(h->type_info, FILL, sizeof h->type_info);
     std::memset(h->variables, FILL, sizeof h->variables);
+    std::memset(h->context, FILL, sizeof h->context);
     hosts[s] = h;
     installers[s](services(h));
     host_write(type_info(h), TYPEINFO_SERVICES, services(h));
+    host_write(services(h), SERVICES_CONTEXT, context(h));
+    set_hspstat(h, 0);
     for (int v = 0; v < VARIABLES; ++v) host_write(variable(h, v), VARIABLE_STORAGE, nullptr);
     point_at_words(h);
     make_current(h, END);
@@ -280,6 +338,7 @@ HostServices* services(host* h) { return reinterpret_cast<HostServices*>(h->serv
 HostVariable* variable(host* h, int index) {
   return reinterpret_cast<HostVariable*>(h->variables[index]);
 }
+HostContext* context(host* h) { return reinterpret_cast<HostContext*>(h->context); }
 
 void register_module(host* h, registration_entry entry) {
 #if defined(_WIN32) && defined(__i386__)
@@ -315,6 +374,8 @@ void set_storage(host* h, const void* storage, int index) {
 void set_strings(host* h, const std::vector<std::string>& texts) { h->strings = texts; }
 
 const std::vector<std::string>& nested_texts(const host* h) { return h->nested; }
+
+void set_hspstat(host* h, int32_t hspstat) { host_write(context(h), CONTEXT_HSPSTAT, hspstat); }
 
 void set_raise_mode(host* h, raise_mode mode) { h->mode = mode; }
 

@@ -1,8 +1,9 @@
 // minihost: a host of our own for running the module without the runtime.
-// It builds the three host records for this build's pointer width, offers the
-// six services (caller-cleans) over a scripted token stream, logs every
+// It builds the four host records for this build's pointer width, offers the
+// seven services (caller-cleans) over a scripted token stream, logs every
 // service call, and hands out host_alloc blocks that it tracks and frees only
-// when the host is destroyed, as the runtime does when a script ends.
+// when the host is destroyed, as the runtime does when a script ends. Its
+// context record's hspstat says which edition of the runtime it plays.
 //
 // The module is reached only through a registration entry passed in as a
 // function pointer, so the same host drives the module linked in or the DLL
@@ -50,6 +51,7 @@ enum service {
   RAISE_ERROR,
   HOST_ALLOC,
   GET_STR_PARAM,
+  GET_NATIVE_STR_PARAM,
   OTHER_SERVICE
 };
 
@@ -99,10 +101,12 @@ int slot(const host* h);
 constexpr size_t TYPE_INFO_BYTES = host_offset(64, 128);
 constexpr size_t SERVICES_BYTES = host_offset(256, 512);
 constexpr size_t VARIABLE_BYTES = host_offset(64, 128);
+constexpr size_t CONTEXT_BYTES = host_offset(1024, 1536);
 constexpr int VARIABLES = 2;
 HostTypeInfo* type_info(host* h);
 HostServices* services(host* h);
 HostVariable* variable(host* h, int index = 0);
+HostContext* context(host* h);
 
 // Calls the entry with this host's type-info record.
 void register_module(host* h, registration_entry entry);
@@ -119,11 +123,20 @@ void move_token_words(host* h);
 
 // The storage address of variable `index`.
 void set_storage(host* h, const void* storage, int index = 0);
-// The texts that string tokens name, by index. get_str_param hands out the
-// text of a string token; for a missing argument (a mark or the end) it
-// raises 5, for another kind of token 6, as the runtime does, and returns ""
-// when the error service returns.
+// The texts that string tokens name, by index, in the edition's encoding:
+// the ANSI code page in the classic edition, UTF-8 in the UTF-8 ones.
+// get_native_str_param hands out the text of a string token as it is;
+// get_str_param the same in the classic edition and, in the UTF-8 ones, the
+// text converted to the ANSI code page as the runtime converts it: on
+// Windows with the system's best-fit look-alikes and its default character
+// for the rest, natively plain ASCII with '?' for every other character.
+// For a missing argument (a mark or the end) both raise 5, for another kind
+// of token 6, as the runtime does, and return "" when the error service
+// returns.
 void set_strings(host* h, const std::vector<std::string>& texts);
+// The edition and mode in the context record's hspstat (HSPSTAT_UTF8,
+// HSPSTAT_64BIT, HSPSTAT_CONSOLE); 0, the classic GUI edition, at creation.
+void set_hspstat(host* h, int32_t hspstat);
 void set_raise_mode(host* h, raise_mode mode);
 // The texts the calls made by a RAISE_REENTERS error service received.
 const std::vector<std::string>& nested_texts(const host* h);
