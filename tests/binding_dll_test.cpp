@@ -142,6 +142,7 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
     bool host_alloc_fails;
     int32_t code;
     bool file_exists = false;
+    int32_t hspstat = 0;
   } cases[] = {
       {"opening",
        {wrong, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, n}, CLOSE},
@@ -162,6 +163,8 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
        32},
       {"file opening", {wrong, path, CLOSE}, nullptr, FORM_FILE | DIGEST_SHA512, false, 32, true},
       {"file not found", file_call_script(), nullptr, FORM_FILE | DIGEST_SHA512, false, 12},
+      {"file not found, UTF-8 edition", file_call_script(), nullptr, FORM_FILE | DIGEST_SHA512,
+       false, 12, false, HSPSTAT_UTF8},
       {"file, no host memory", file_call_script(), nullptr, FORM_FILE | DIGEST_SHA512, true, 26,
        true},
       {"file closing", {OPEN, path, wrong}, nullptr, FORM_FILE | DIGEST_SHA512, false, 32, true},
@@ -179,6 +182,7 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
       set_storage(h, c.storage);
       set_storage(h, c.storage, 1);
       set_strings(h, {c.file_exists ? file : missing});
+      set_hspstat(h, c.hspstat);
       fail_host_alloc_after(h, c.host_alloc_fails ? 1 : 0);
       script(h, c.tokens);
       long before;

@@ -13,6 +13,7 @@
 #include "module.h"
 #include "oracle.h"
 #include "plugin.h"
+#include "utf8.h"
 
 namespace {
 
@@ -205,6 +206,34 @@ TEST_F(NativeBinding, FaultMatrix) {
   }
   destroy(other);
   unlink(file);
+}
+
+// The decoder's UTF-16 at each length's bounds and with the room it needs
+// or one unit less; the file names under Wine reach it only through names
+// that exist.
+TEST(Utf8Names, DecodeToUtf16AtTheBoundsAndTheCapacity) {
+  const struct {
+    const char* text;
+    std::u16string units;
+  } cases[] = {
+      {"", u""},
+      {"a\x7f", u"a\u007f"},
+      {"\xc2\x80\xdf\xbf", u"\u0080\u07ff"},
+      {"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf", u"\u0800\ud7ff\ue000\uffff"},
+      {"\xf0\x90\x80\x80", u"\U00010000"},
+      {"x\xf0\x9f\x98\x80y", u"x\U0001F600y"},
+      {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto need = static_cast<uint32_t>(c.units.size() + 1);
+    std::vector<char16_t> out(need + 1, u'#');
+    ASSERT_EQ(utf8_to_utf16(c.text, out.data(), need), static_cast<int32_t>(c.units.size()));
+    EXPECT_EQ(std::u16string(out.data()), c.units);
+    EXPECT_EQ(out[need], u'#');  // nothing beyond the room given
+    EXPECT_EQ(utf8_to_utf16(c.text, nullptr, 0), static_cast<int32_t>(c.units.size()));
+    EXPECT_EQ(utf8_to_utf16(c.text, out.data(), need - 1), -1);
+  }
 }
 
 }  // namespace

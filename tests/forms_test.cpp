@@ -61,6 +61,29 @@ const std::vector<std::string> FILE_SERVED_AGAIN = {"0:next_token()", "0:get_str
                                                     "0:next_token()"};
 const std::vector<std::string> FILE_REFUSED = {"0:next_token()", "0:get_str_param()",
                                                "0:raise_error(12)", "0:next_token()"};
+// The runtime's editions, by hspstat: the classic one takes the file form's
+// name from get_str_param in the ANSI code page, the UTF-8 ones (the 64-bit
+// one among them) from get_native_str_param as the script holds it.
+const int32_t CLASSIC_EDITIONS[] = {0, HSPSTAT_CONSOLE};
+const int32_t UTF8_EDITIONS[] = {HSPSTAT_UTF8, HSPSTAT_UTF8 | HSPSTAT_CONSOLE,
+                                 HSPSTAT_UTF8 | HSPSTAT_64BIT};
+
+std::string edition_name(int32_t hspstat) {
+  char text[32];
+  std::snprintf(text, sizeof text, "hspstat 0x%x", static_cast<unsigned>(hspstat));
+  return text;
+}
+
+// The calls of the file form in an edition: the classic ones as written,
+// with the native string service in place of get_str_param in the others.
+std::vector<std::string> in_edition(int32_t hspstat, std::vector<std::string> calls) {
+  if ((hspstat & HSPSTAT_UTF8) == 0) return calls;
+  for (std::string& call : calls) {
+    if (call == "0:get_str_param()") call = "0:get_native_str_param()";
+  }
+  return calls;
+}
+
 const std::vector<std::string> HMAC_SERVED_FIRST = {
     "0:next_token()",    "0:get_var_param()", "0:get_int_param()", "0:get_var_param()",
     "0:get_int_param()", "0:host_alloc(129)", "0:next_token()"};
@@ -142,21 +165,25 @@ TEST_F(Forms, FileEqualsBufferAtOneAndSixtyFourMiB) {
 TEST_F(Forms, FileHostCallOrder) {
   const std::string file = path("abc");
   write_file(file, reinterpret_cast<const unsigned char*>("abc"), 3);
-  for (const script_function& f : functions(FORM_FILE)) {
-    SCOPED_TRACE(f.name);
-    register_again();
-    call_result r = call_file_digest(h, f.id, file, 7);
-    EXPECT_EQ(logged(), FILE_SERVED_FIRST);
-    EXPECT_EQ(r.result_type, 2);
-    EXPECT_EQ(r.text, call_digest(h, FORM_BUFFER | f.algorithm, "abc", 3).text);
-    clear_log();
-    EXPECT_EQ(call_file_digest(h, f.id, file).text, r.text);
-    EXPECT_EQ(logged(), FILE_SERVED_AGAIN);
+  for (int32_t hspstat : {0, HSPSTAT_UTF8}) {
+    set_hspstat(h, hspstat);
+    for (const script_function& f : functions(FORM_FILE)) {
+      SCOPED_TRACE(std::string(f.name) + ", " + edition_name(hspstat));
+      register_again();
+      call_result r = call_file_digest(h, f.id, file, 7);
+      EXPECT_EQ(logged(), in_edition(hspstat, FILE_SERVED_FIRST));
+      EXPECT_EQ(r.result_type, 2);
+      EXPECT_EQ(r.text, call_digest(h, FORM_BUFFER | f.algorithm, "abc", 3).text);
+      clear_log();
+      EXPECT_EQ(call_file_digest(h, f.id, file).text, r.text);
+      EXPECT_EQ(logged(), in_edition(hspstat, FILE_SERVED_AGAIN));
+    }
   }
 }
 
 // Every file that cannot be read as a disk file: error 12, null, the type
-// word as the host gave it, and nothing asked of host_alloc.
+// word as the host gave it, and nothing asked of host_alloc; opened by its
+// ANSI name or by its Unicode one.
 TEST_F(Forms, FilesThatCannotBeReadAreError12) {
   const std::string locked = path("locked");
   write_file(locked, reinterpret_cast<const unsigned char*>("x"), 1);
@@ -190,14 +217,18 @@ TEST_F(Forms, FilesThatCannotBeReadAreError12) {
     cases.push_back({"no permission", locked});
   }
 #endif
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.first);
-    clear_log();
-    call_result r = call_file_digest(h, DIGEST_SHA256 | FORM_FILE, c.second, 7);
-    EXPECT_EQ(logged(), FILE_REFUSED);
-    EXPECT_EQ(r.returned, nullptr);
-    EXPECT_EQ(r.result_type, 7);
+  for (int32_t hspstat : {0, HSPSTAT_UTF8}) {
+    set_hspstat(h, hspstat);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.first + ", " + edition_name(hspstat));
+      clear_log();
+      call_result r = call_file_digest(h, DIGEST_SHA256 | FORM_FILE, c.second, 7);
+      EXPECT_EQ(logged(), in_edition(hspstat, FILE_REFUSED));
+      EXPECT_EQ(r.returned, nullptr);
+      EXPECT_EQ(r.result_type, 7);
+    }
   }
+  set_hspstat(h, 0);
   EXPECT_EQ(host_alloc_blocks(h), size_t{0});
 #if defined(_WIN32)
   CloseHandle(pipe);
@@ -297,18 +328,21 @@ TEST_F(Forms, FileArgumentErrorsOfTheHost) {
        RAISE_UNWINDS,
        {"0:next_token()", "0:get_str_param()", "0:raise_error(12)"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    set_strings(h, {path("missing")});
-    set_raise_mode(h, c.mode);
-    script(h, c.tokens);
-    clear_log();
-    int32_t result_type = 7;
-    ref_result r = call_ref(h, &result_type, FORM_FILE | DIGEST_SHA1);
-    EXPECT_EQ(logged(), c.calls);
-    EXPECT_EQ(r.returned, nullptr);
-    EXPECT_EQ(r.unwound, c.mode == RAISE_UNWINDS);
-    EXPECT_EQ(result_type, 7);
+  for (int32_t hspstat : {0, HSPSTAT_UTF8}) {
+    set_hspstat(h, hspstat);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + edition_name(hspstat));
+      set_strings(h, {path("missing")});
+      set_raise_mode(h, c.mode);
+      script(h, c.tokens);
+      clear_log();
+      int32_t result_type = 7;
+      ref_result r = call_ref(h, &result_type, FORM_FILE | DIGEST_SHA1);
+      EXPECT_EQ(logged(), in_edition(hspstat, c.calls));
+      EXPECT_EQ(r.returned, nullptr);
+      EXPECT_EQ(r.unwound, c.mode == RAISE_UNWINDS);
+      EXPECT_EQ(result_type, 7);
+    }
   }
   set_raise_mode(h, RAISE_RETURNS);
   EXPECT_EQ(host_alloc_blocks(h), size_t{0});
@@ -382,6 +416,267 @@ TEST_F(Forms, HmacKeyIsTakenBeforeTheMessageArguments) {
   EXPECT_EQ(call_hmac(h, FORM_HMAC | DIGEST_SHA1, changing_key, 4, message, 7).text, want);
   EXPECT_EQ(var_params_seen, 2);
   host_write(services(h), SERVICES_GET_VAR_PARAM, host_get_var_param);
+}
+
+// File names beyond ASCII in each edition. The build runs these once more
+// under code page 932 and once under 1252 (TAVREL_EXPECT_ACP says which), the
+// two where the UTF-8 editions' conversion to ANSI goes wrong in different
+// ways.
+class FileNames : public Forms {
+ protected:
+  void SetUp() override {
+    Forms::SetUp();
+#if defined(_WIN32)
+    const char* expected = std::getenv("TAVREL_EXPECT_ACP");
+    if (expected != nullptr) {
+      ASSERT_EQ(std::to_string(GetACP()), expected) << "the locale gives another ANSI code page";
+    }
+#endif
+  }
+
+  // The file `name` (UTF-8) in the test's folder, made the way a program
+  // that names files in Unicode makes it.
+  void make(const std::string& name, const std::string& bytes) const {
+#if defined(_WIN32)
+    const std::wstring wide = dir.wstring() + L"\\" + widen(name);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    DWORD wrote = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
+    CloseHandle(file);
+#else
+    write_file(path(name.c_str()), reinterpret_cast<const unsigned char*>(bytes.data()),
+               bytes.size());
+#endif
+  }
+
+  // The full path of `name` as the UTF-8 editions hold it.
+  std::string utf8_path(const std::string& name) const {
+#if defined(_WIN32)
+    return narrow(dir.wstring(), CP_UTF8) + "\\" + name;
+#else
+    return path(name.c_str());
+#endif
+  }
+
+  // The same in the ANSI code page, as the classic edition holds it; false
+  // where the code page has no exact form of it.
+  bool ansi_path(const std::string& name, std::string* out) const {
+#if defined(_WIN32)
+    const std::wstring wide = dir.wstring() + L"\\" + widen(name);
+    BOOL lossy = FALSE;
+    char ansi[4 * MAX_PATH];
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, ansi, sizeof ansi,
+                            nullptr, &lossy) == 0 ||
+        lossy) {
+      return false;
+    }
+    *out = ansi;
+#else
+    *out = path(name.c_str());  // natively the classic edition's names are bytes too
+#endif
+    return true;
+  }
+
+  // Every file function's text for `path_text` equals the digest of `bytes`.
+  void expect_file_holds(const std::string& path_text, const std::string& bytes) {
+    for (const script_function& f : functions(FORM_FILE)) {
+      SCOPED_TRACE(f.name);
+      EXPECT_EQ(call_file_digest(h, f.id, path_text).text,
+                call_digest(h, FORM_BUFFER | f.algorithm, bytes.data(),
+                            static_cast<int32_t>(bytes.size()))
+                    .text);
+    }
+  }
+
+#if defined(_WIN32)
+  static std::wstring widen(const std::string& utf8) {
+    wchar_t wide[MAX_PATH];
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, wide, MAX_PATH);
+    EXPECT_GT(n, 0) << utf8;
+    return n > 0 ? std::wstring(wide) : std::wstring();
+  }
+  static std::string narrow(const std::wstring& wide, UINT code_page) {
+    char text[4 * MAX_PATH];
+    const int n =
+        WideCharToMultiByte(code_page, 0, wide.c_str(), -1, text, sizeof text, nullptr, nullptr);
+    EXPECT_GT(n, 0);
+    return n > 0 ? std::string(text) : std::string();
+  }
+#endif
+};
+
+// Each name with bytes of its own, beside the names that the conversion to
+// ANSI reaches instead: ＡＢＣ becomes ABC in code page 1252 and café becomes
+// cafe in 932; テスト has no ANSI form in 1252 and 😀 none in either.
+const struct {
+  const char* name;
+  const char* bytes;
+} NAMED_FILES[] = {
+    {u8"テスト.txt", "katakana"}, {u8"ＡＢＣ.txt", "full width"}, {"ABC.txt", "ASCII"},
+    {u8"café.txt", "e acute"},    {"cafe.txt", "plain e"},        {u8"face-😀.txt", "emoji"},
+};
+
+TEST_F(FileNames, Utf8EditionsOpenTheNameTheScriptHolds) {
+  for (const auto& named : NAMED_FILES) make(named.name, named.bytes);
+  for (int32_t hspstat : UTF8_EDITIONS) {
+    set_hspstat(h, hspstat);
+    for (const auto& named : NAMED_FILES) {
+      SCOPED_TRACE(std::string(named.name) + ", " + edition_name(hspstat));
+      expect_file_holds(utf8_path(named.name), named.bytes);
+    }
+  }
+}
+
+// Not well-formed UTF-8: error 12, whatever a lenient decoder would have
+// made of it. Beside them lie the files such a decoder would open instead:
+// the overlong forms' A, the 😀 that two encoded surrogates spell, and the
+// names with the bad bytes dropped or replaced by one to five U+FFFD.
+TEST_F(FileNames, Utf8EditionsRefuseMalformedNames) {
+  for (const char* trap : {"A.txt", u8"face-😀.txt", "caf.txt", "caf", "face-.txt", ".txt"}) {
+    make(trap, "a file the name does not name");
+  }
+  std::string replaced;
+  for (int k = 1; k <= 5; ++k) {
+    replaced += u8"\uFFFD";
+    for (const char* stem : {"", "caf", "face-"}) {
+      make(stem + replaced + ".txt", "a file the name does not name");
+      make(stem + replaced, "a file the name does not name");
+    }
+  }
+  const struct {
+    const char* what;
+    const char* name;
+  } cases[] = {
+      {"A in two bytes", "\xc1\x81.txt"},
+      {"A in three bytes", "\xe0\x81\x81.txt"},
+      {"A in four bytes", "\xf0\x80\x81\x81.txt"},
+      {"U+07FF in three bytes", "\xe0\x9f\xbf.txt"},
+      {"U+FFFF in four bytes", "\xf0\x8f\xbf\xbf.txt"},
+      {"U+1F600 as two encoded surrogates", "face-\xed\xa0\xbd\xed\xb8\x80.txt"},
+      {"a high surrogate alone", "\xed\xa0\x80.txt"},
+      {"a low surrogate alone", "\xed\xbf\xbf.txt"},
+      {"U+110000", "\xf4\x90\x80\x80.txt"},
+      {"a first byte beyond U+10FFFF", "\xf5\x80\x80\x80.txt"},
+      {"a five-byte form", "\xf8\x88\x80\x80\x80.txt"},
+      {"0xff", "\xff.txt"},
+      {"a continuation byte alone", "caf\xa9.txt"},
+      {"cut short before ASCII", "caf\xc3.txt"},
+      {"cut short at the end", "caf\xc3"},
+      {"four bytes cut short", "face-\xf0\x9f\x98.txt"},
+      {"a Latin-1 byte", "caf\xe9.txt"},
+  };
+#if !defined(_WIN32)
+  // Natively a name is any bytes, so each of these names a file as well: a
+  // module that took them unchecked would open it.
+  for (const auto& c : cases) make(c.name, "a file of a malformed name");
+#endif
+  const std::vector<std::string> refused = in_edition(HSPSTAT_UTF8, FILE_REFUSED);
+  for (int32_t hspstat : UTF8_EDITIONS) {
+    set_hspstat(h, hspstat);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + edition_name(hspstat));
+      clear_log();
+      call_result r = call_file_digest(h, FORM_FILE | DIGEST_SHA256, utf8_path(c.name), 7);
+      EXPECT_EQ(logged(), refused);
+      EXPECT_EQ(r.returned, nullptr);
+      EXPECT_EQ(r.result_type, 7);
+    }
+  }
+  // The first and last character of each length are well-formed, the
+  // bounds of every test above.
+  const char* edges[] = {"\x7f",         "\xc2\x80",         "\xdf\xbf",
+                         "\xe0\xa0\x80", "\xed\x9f\xbf",     "\xee\x80\x80",
+                         "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"};
+  set_hspstat(h, HSPSTAT_UTF8);
+  for (const char* edge : edges) {
+    const std::string name = std::string("edge-") + edge + ".txt";
+    SCOPED_TRACE(name);
+#if defined(_WIN32)
+    // U+007F is a control character, which Windows names cannot hold.
+    if (edge[0] == '\x7f') continue;
+#endif
+    make(name, name);
+    expect_file_holds(utf8_path(name), name);
+  }
+}
+
+// The classic edition names files in the ANSI code page and is read as it
+// always was, bytes that are no UTF-8 included.
+TEST_F(FileNames, ClassicEditionTakesTheAnsiName) {
+  for (const auto& named : NAMED_FILES) make(named.name, named.bytes);
+#if !defined(_WIN32)
+  // Natively a name is any bytes: here a Latin-1 one.
+  write_file(path("latin-caf\xe9.txt"), reinterpret_cast<const unsigned char*>("latin"), 5);
+  for (int32_t hspstat : CLASSIC_EDITIONS) {
+    set_hspstat(h, hspstat);
+    expect_file_holds(path("latin-caf\xe9.txt"), "latin");
+  }
+#endif
+  size_t opened = 0;
+  for (int32_t hspstat : CLASSIC_EDITIONS) {
+    set_hspstat(h, hspstat);
+    for (const auto& named : NAMED_FILES) {
+      std::string ansi;
+      if (!ansi_path(named.name, &ansi)) continue;
+      SCOPED_TRACE(std::string(named.name) + ", " + edition_name(hspstat));
+      const std::string want =
+          call_digest(h, DIGEST_MD5, named.bytes, static_cast<int32_t>(std::strlen(named.bytes)))
+              .text;
+      clear_log();
+      EXPECT_EQ(call_file_digest(h, FORM_FILE | DIGEST_MD5, ansi).text, want);
+      EXPECT_EQ(logged(), FILE_SERVED_AGAIN);
+      ++opened;
+    }
+  }
+  // So that neither locale's run passes by opening only the ASCII names.
+#if defined(_WIN32)
+  const size_t openable = GetACP() == 932 ? 4 : GetACP() == 1252 ? 3 : 2;  // テスト ＡＢＣ | café
+#else
+  const size_t openable = 6;
+#endif
+  EXPECT_GE(opened, openable * 2);
+}
+
+// Our host converts as the runtime's UTF-8 editions do, so that the tests
+// above meet the faults a module that took get_str_param's text would meet.
+TEST_F(FileNames, HostConvertsAsTheRuntimeDoes) {
+  struct conversion {
+    const char* text;
+    const char* ansi;
+  };
+#if defined(_WIN32)
+  const std::vector<conversion> cases = []() -> std::vector<conversion> {
+    if (GetACP() == 1252) {
+      return {
+          {u8"ＡＢＣ.txt", "ABC.txt"}, {u8"テスト.txt", "???.txt"}, {u8"café.txt", "caf\xe9.txt"}};
+    }
+    if (GetACP() == 932) {
+      return {{u8"café.txt", "cafe.txt"},
+              {u8"テスト.txt", "\x83\x65\x83\x58\x83\x67.txt"},
+              {u8"ＡＢＣ.txt", "\x82\x60\x82\x61\x82\x62.txt"}};
+    }
+    return {};
+  }();
+  if (cases.empty()) GTEST_SKIP() << "no conversions stated for code page " << GetACP();
+#else
+  const std::vector<conversion> cases = {
+      {u8"テスト.txt", "???.txt"}, {u8"café.txt", "caf?.txt"}, {"ABC.txt", "ABC.txt"}};
+#endif
+  const host_get_str_param_fn ansi = host_read(services(h), SERVICES_GET_STR_PARAM);
+  const host_get_native_str_param_fn native = host_read(services(h), SERVICES_GET_NATIVE_STR_PARAM);
+  for (const conversion& c : cases) {
+    SCOPED_TRACE(c.text);
+    set_strings(h, {c.text});
+    for (int32_t hspstat : {0, HSPSTAT_UTF8}) {
+      set_hspstat(h, hspstat);
+      script(h, {{TOKEN_STRING, 0}});
+      EXPECT_STREQ(ansi(), hspstat == 0 ? c.text : c.ansi);
+      script(h, {{TOKEN_STRING, 0}});
+      EXPECT_STREQ(native(), c.text);
+    }
+  }
 }
 
 #if defined(_WIN32)

@@ -125,13 +125,13 @@ bool serve_buffer(const digest_algorithm& algorithm, call_text& out) {
   return keep_text(out, p.text);
 }
 
-// The whole file through the read block into the stream; 0 with *text set,
-// or the error to raise. The file is closed before this returns, so nothing
-// is held when the caller raises.
-int32_t digest_file(const char* path, const digest_algorithm& algorithm, const char** text) {
-  if (path == nullptr) return ERROR_FILE;
-  open_file file;
-  if (!file_open(path, &file)) return ERROR_FILE;
+// The whole open file through the read block into the stream; 0 with *text
+// set, or the error to raise. The file is closed before this returns, so
+// nothing is held when the caller raises. Kept out of its caller, so that the
+// block is not on the stack while the wide-character open holds its name
+// there.
+[[gnu::noinline]] int32_t digest_file(open_file file, const digest_algorithm& algorithm,
+                                      const char** text) {
   unsigned char block[FILE_BLOCK_BYTES];
   digest_stream s;
   stream_start(s, algorithm);
@@ -145,12 +145,26 @@ int32_t digest_file(const char* path, const digest_algorithm& algorithm, const c
   return 0;
 }
 
+// The runtime's UTF-8 editions (the 64-bit one among them) give +52's text
+// converted to the ANSI code page, where a character it lacks becomes '?' or
+// a look-alike: another file's name, or none. So in those editions the file
+// form takes the script's own text and opens the file by its Unicode name.
+bool utf8_edition() {
+  const HostContext* context = host_read(plugin_state.services, SERVICES_CONTEXT);
+  return (host_read(context, CONTEXT_HSPSTAT) & HSPSTAT_UTF8) != 0;
+}
+
 // `(path)`. The path's text is used up before any other service is called:
 // the host's next service may reuse it.
 bool serve_file(const digest_algorithm& algorithm, call_text& out) {
-  const char* path = host_read(plugin_state.services, SERVICES_GET_STR_PARAM)();
+  const bool utf8 = utf8_edition();
+  const char* path = host_read(plugin_state.services,
+                               utf8 ? SERVICES_GET_NATIVE_STR_PARAM : SERVICES_GET_STR_PARAM)();
+  open_file file;
+  const bool opened =
+      path != nullptr && (utf8 ? file_open_utf8(path, &file) : file_open(path, &file));
   const char* text = nullptr;
-  const int32_t error = digest_file(path, algorithm, &text);
+  const int32_t error = opened ? digest_file(file, algorithm, &text) : ERROR_FILE;
   if (error != 0) {
     raise_error(error);
     return false;

@@ -1,5 +1,7 @@
 #include "file_read.h"
 
+#include "utf8.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -52,6 +54,26 @@ bool file_open(const char* path, open_file* file) {
   return true;
 }
 
+// The longest name the wide-character calls take, "\\?\" names included,
+// and its NUL: 64 KiB of stack, in this frame only, which has returned
+// before the file is read.
+constexpr uint32_t WIDE_PATH_UNITS = 32768;
+
+bool file_open_utf8(const char* path, open_file* file) {
+  wchar_t wide[WIDE_PATH_UNITS];
+  if (utf8_to_utf16(path, wide, WIDE_PATH_UNITS) < 0) return false;
+  // As file_open does, by the name's UTF-16 form.
+  HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return false;
+  }
+  file->handle = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
 int32_t file_read(open_file file, unsigned char* buffer, uint32_t size) {
   DWORD got = 0;
   if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), buffer, size, &got, nullptr)) return -1;
@@ -93,6 +115,12 @@ bool file_open(const char* path, open_file* file) {
   }
   file->handle = fd;
   return true;
+}
+
+// The name is the bytes as they are; they are checked all the same, so that
+// a name Windows would refuse is refused here too.
+bool file_open_utf8(const char* path, open_file* file) {
+  return utf8_to_utf16(path, nullptr, 0) >= 0 && file_open(path, file);
 }
 
 int32_t file_read(open_file file, unsigned char* buffer, uint32_t size) {
