@@ -38,13 +38,8 @@ bool ordinary_file(HANDLE h) {
   return true;
 }
 
-}  // namespace
-
-bool file_open(const char* path, open_file* file) {
-  // Sharing everything: a file another program has open, even for writing
-  // or deleting, is still read as it stands. A directory fails to open here.
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+// What either open gives, taken only when it is an ordinary file.
+bool take_handle(HANDLE h, open_file* file) {
   if (h == INVALID_HANDLE_VALUE) return false;
   if (!ordinary_file(h)) {
     CloseHandle(h);
@@ -52,6 +47,18 @@ bool file_open(const char* path, open_file* file) {
   }
   file->handle = reinterpret_cast<intptr_t>(h);
   return true;
+}
+
+// Sharing everything: a file another program has open, even for writing or
+// deleting, is still read as it stands. A directory fails to open here.
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+bool file_open(const char* path, open_file* file) {
+  return take_handle(CreateFileA(path, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                     file);
 }
 
 // The longest name the wide-character calls take, "\\?\" names included,
@@ -63,15 +70,9 @@ bool file_open_utf8(const char* path, open_file* file) {
   wchar_t wide[WIDE_PATH_UNITS];
   if (utf8_to_utf16(path, wide, WIDE_PATH_UNITS) < 0) return false;
   // As file_open does, by the name's UTF-16 form.
-  HANDLE h = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    return false;
-  }
-  file->handle = reinterpret_cast<intptr_t>(h);
-  return true;
+  return take_handle(CreateFileW(wide, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                     file);
 }
 
 int32_t file_read(open_file file, unsigned char* buffer, uint32_t size) {
