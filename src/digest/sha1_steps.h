@@ -1,8 +1,22 @@
 // The SHA-1 steps of the vector-scheduled block functions (sha1_ssse3.cpp,
 // sha1_avx2.cpp): the rounds in general registers, taking W + K from a table
-// that each file's schedule fills, read through the SHA1_WK(t) that the file
-// defines. Everything here has internal linkage, so that each file gets its
-// own copy compiled for its own instruction set.
+// that each file's schedule fills. Everything here has internal linkage, so
+// that each file gets its own copy compiled for its own instruction set.
+//
+// The contract, for a file that includes this:
+// - it defines SHA1_WK(t) before it expands a step, the value W[t] + K for
+//   step t (0 to 79) of the block in hand;
+// - it may define SHA1_STEP(a, b, c, d, e, F, t) before including, to do
+//   step t as FIPS 180-4 does with the variables renamed instead of moved
+//   (e gains rotl(a, 5) + F(b, c, d) + SHA1_WK(t), b becomes rotl(b, 30));
+//   otherwise the plain one below is used;
+// - its local variables a, b, c, d, e hold the working variables, and
+//   SHA1_BLOCK(GROUP, state) runs the eighty steps over them with GROUP,
+//   a macro of the file's taking (a, b, c, d, e, F, g) that runs
+//   SHA1_STEPS4(a, b, c, d, e, F, 4 * g) and whatever schedule work for
+//   group g (four words) the file puts beside it; afterwards a to e and
+//   state[0..4] hold the new chaining state;
+// - it undefines SHA1_WK and SHA1_STEP when done.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +37,7 @@ constexpr uint32_t SHA1_K[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 }  // namespace
 
 // One step of FIPS 180-4's loop with the variables renamed from step to step
-// instead of moved, as in sha1.cpp; a file may bring its own.
+// instead of moved, as in sha1.cpp, unless the file brought its own.
 #ifndef SHA1_STEP
 #define SHA1_STEP(a, b, c, d, e, F, t)            \
   e += sha1_rotl(a, 5) + F(b, c, d) + SHA1_WK(t); \
