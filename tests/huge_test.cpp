@@ -1,9 +1,11 @@
 // A real 2^29-byte (512 MiB) message: 8n = 2^32, so the length field's fifth
-// byte is 1 and the four below it are 0. Needs about 1 GiB; labelled huge.
+// byte is 1 and the four below it are 0; and a 1 GiB one. Each needs about
+// 1 GiB; labelled huge.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "digest.h"
 #include "framing_layout.h"
@@ -48,6 +50,18 @@ TEST_P(HugeMessage, AgreesWithOpenSsl) {
   if (got != want) {
     ADD_FAILURE() << GetParam().name << "(" << HUGE_N << " bytes) = " << got << ", want " << want;
   }
+}
+
+// The buffer form reads the storage in place, so a range of any size is one
+// pass: 1 GiB, twice the message above, from one buffer.
+TEST(Huge, OneGiBInOnePass) {
+  constexpr uint32_t n = uint32_t(1) << 30;
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
+  const size_t chunk = size_t(1) << 20;
+  fill_pseudo_random(bytes.get(), chunk, 30);
+  for (size_t at = chunk; at < n; at += chunk) std::memcpy(&bytes[at], bytes.get(), chunk);
+  bytes[n / 2] ^= 0x33;
+  EXPECT_EQ(std::string(sha1_text(bytes.get(), n)), oracle_hex("sha1", bytes.get(), n));
 }
 
 INSTANTIATE_TEST_SUITE_P(, HugeMessage,
