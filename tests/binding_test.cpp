@@ -716,9 +716,10 @@ TEST_F(Binding, ErrorServiceThatCallsUsAgainLeavesEachCallItsOwnText) {
   std::filesystem::remove(file);
 }
 
-// Where the frames of the module's last call were, below the caller's.
+// Where the frames of the module's last call were, below the caller's. The
+// sanitizer keeps its own marks there, which this reading would trip.
 #if defined(__GNUC__)
-__attribute__((noinline))
+__attribute__((noinline, no_sanitize("address")))
 #endif
 bool dead_stack_holds(const unsigned char* pattern, size_t n) {
   unsigned char here[64];
