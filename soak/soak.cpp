@@ -182,6 +182,9 @@ int soak(host* h, long calls) {
   for (int s = 0; s < static_cast<int>(DIGEST_ALGORITHM_COUNT); ++s) {
     run({DIGEST_ALGORITHMS[s].code, s, 0, static_cast<int32_t>(LARGEST)});
   }
+  // The measures themselves once first, so that what the C library keeps
+  // for them (a stream's buffers) is there at both ends.
+  peak();
   const heap_count heap_start = module_heap();
   const peak_memory memory_start = peak();
 
