@@ -23,11 +23,12 @@
 #include "framing.h"
 #include "minihost.h"
 #include "module.h"
+#include "text.h"
 
 namespace {
 
-// Fetched once, before any benchmark runs, in the order of BENCH_DIGESTS.
-EVP_MD* openssl_md[6];
+// Fetched once, before any benchmark runs, in the order of DIGEST_ALGORITHMS.
+EVP_MD* openssl_md[DIGEST_ALGORITHM_COUNT];
 
 // One way of computing a digest; the first contender is the yardstick.
 struct contender {
@@ -63,19 +64,20 @@ bool run_openssl_hex(size_t d, const unsigned char* bytes, size_t n) {
 // The compression alone (bench_common.h), over messages framed beforehand.
 const framed_message& framed(size_t d, size_t n) {
   static std::map<std::pair<int, size_t>, framed_message> cache;
-  auto key = std::make_pair(static_cast<int>(BENCH_DIGESTS[d].family), n);
+  auto key = std::make_pair(static_cast<int>(DIGEST_ALGORITHMS[d].family), n);
   auto found = cache.find(key);
-  if (found == cache.end()) found = cache.emplace(key, frame_message(BENCH_DIGESTS[d], n)).first;
+  if (found == cache.end())
+    found = cache.emplace(key, frame_message(DIGEST_ALGORITHMS[d], n)).first;
   return found->second;
 }
 
 bool run_blocks(size_t d, const unsigned char*, size_t n) {
-  benchmark::DoNotOptimize(compress(BENCH_DIGESTS[d], framed(d, n)));
+  benchmark::DoNotOptimize(compress(DIGEST_ALGORITHMS[d], framed(d, n)));
   return true;
 }
 
 bool run_engine(size_t d, const unsigned char* bytes, size_t n) {
-  const char* text = BENCH_DIGESTS[d].text(bytes, static_cast<uint32_t>(n));
+  const char* text = DIGEST_ALGORITHMS[d].text(bytes, static_cast<uint32_t>(n));
   benchmark::DoNotOptimize(text);
   return text != nullptr;
 }
@@ -94,7 +96,7 @@ bool run_call(size_t d, const unsigned char* bytes, size_t n) {
   minihost::set_storage(bench_host, bytes);
   int32_t result_type = 0;
   host_ref_callback callback = host_read(minihost::type_info(bench_host), TYPEINFO_REF_CALLBACK);
-  void* text = callback(&result_type, BENCH_DIGESTS[d].id);
+  void* text = callback(&result_type, FORM_BUFFER | DIGEST_ALGORITHMS[d].code);
   benchmark::DoNotOptimize(text);
   return text != nullptr;
 }
@@ -221,7 +223,7 @@ void print_table() {
   }
   std::printf("\n");
   for (size_t d = 0; d < 6; ++d) {
-    const char* name = BENCH_DIGESTS[d].name;
+    const char* name = DIGEST_ALGORITHMS[d].name;
     for (size_t size : BENCH_SIZES) {
       double t[CONTENDER_COUNT];
       bool measured = false;
@@ -263,12 +265,12 @@ bool family_left_out[4];
 
 void register_benchmarks() {
   for (size_t d = 0; d < 6; ++d) {
-    if (family_left_out[BENCH_DIGESTS[d].family]) continue;
+    if (family_left_out[DIGEST_ALGORITHMS[d].family]) continue;
     for (size_t size : BENCH_SIZES) {
       for (const contender& c : CONTENDERS) {
         if (std::strcmp(c.name, "blocks") == 0) framed(d, size);
         benchmark::RegisterBenchmark(
-            cell_name(BENCH_DIGESTS[d].name, size, c.name).c_str(),
+            cell_name(DIGEST_ALGORITHMS[d].name, size, c.name).c_str(),
             [d, size, &c](benchmark::State& state) {
               const unsigned char* bytes = bench_message();
               for (auto _ : state) {
@@ -355,9 +357,9 @@ bool force_implementation(int* argc, char** argv) {
 int main(int argc, char** argv) {
   if (!force_implementation(&argc, argv)) return 1;
   for (size_t d = 0; d < 6; ++d) {
-    openssl_md[d] = EVP_MD_fetch(nullptr, BENCH_DIGESTS[d].name, nullptr);
+    openssl_md[d] = EVP_MD_fetch(nullptr, DIGEST_ALGORITHMS[d].name, nullptr);
     if (openssl_md[d] == nullptr) {
-      std::fprintf(stderr, "OpenSSL has no %s\n", BENCH_DIGESTS[d].name);
+      std::fprintf(stderr, "OpenSSL has no %s\n", DIGEST_ALGORITHMS[d].name);
       return 1;
     }
   }

@@ -35,8 +35,8 @@ struct settings {
 
 volatile uint64_t sink;  // keeps every result alive
 
-const bench_digest* find_digest(const std::string& name) {
-  for (const bench_digest& d : BENCH_DIGESTS) {
+const digest_algorithm* find_digest(const std::string& name) {
+  for (const digest_algorithm& d : DIGEST_ALGORITHMS) {
     if (name == d.name) return &d;
   }
   return nullptr;
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   std::printf("%-7s %7s %-9s %-6s %11s %11s %11s %12s %12s\n", "digest", "size", "impl", "ossl",
               "openssl", "blocks", "engine", "blocks/ossl", "engine/ossl");
   int status = 0;
-  for (const bench_digest& d : BENCH_DIGESTS) {
+  for (const digest_algorithm& d : DIGEST_ALGORITHMS) {
     if (s.run.only != nullptr && std::strcmp(s.run.only, d.name) != 0) continue;
     EVP_MD* md = EVP_MD_fetch(nullptr, d.name, nullptr);
     if (md == nullptr) {

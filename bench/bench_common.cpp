@@ -6,15 +6,6 @@
 #include "framing.h"
 #include "md5_blocks.h"
 
-const bench_digest BENCH_DIGESTS[6] = {
-    {"md5", md5_text, DIGEST_MD5, FAMILY_MD5},
-    {"sha1", sha1_text, DIGEST_SHA1, FAMILY_SHA1},
-    {"sha256", sha256_text, DIGEST_SHA256, FAMILY_SHA256},
-    {"sha224", sha224_text, DIGEST_SHA224, FAMILY_SHA256},
-    {"sha512", sha512_text, DIGEST_SHA512, FAMILY_SHA512},
-    {"sha384", sha384_text, DIGEST_SHA384, FAMILY_SHA512},
-};
-
 const size_t BENCH_SIZES[5] = {0, 64, 1024, 64 * 1024, BENCH_LARGEST};
 
 const unsigned char* bench_message() {
@@ -26,7 +17,7 @@ const unsigned char* bench_message() {
   return bytes.data();
 }
 
-framed_message frame_message(const bench_digest& d, size_t n) {
+framed_message frame_message(const digest_algorithm& d, size_t n) {
   framed_message f;
   const auto count = static_cast<uint32_t>(n);
   if (d.family == FAMILY_SHA512) {
@@ -40,7 +31,7 @@ framed_message frame_message(const bench_digest& d, size_t n) {
   return f;
 }
 
-uint64_t compress(const bench_digest& d, const framed_message& f) {
+uint64_t compress(const digest_algorithm& d, const framed_message& f) {
   // The cores' tables; their values do not change the work.
   static const uint32_t k256[64] = {};
   static const uint64_t k512[80] = {};

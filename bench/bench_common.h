@@ -1,23 +1,15 @@
-// What both benchmarks share: the digests, the message they hash, and the
-// compression alone (the engine's block loop over a message framed
-// beforehand), which is the part of an engine that competes with OpenSSL's
-// digest; the rest is the working copy and the text.
+// What the benchmarks share: the message they hash, and the compression alone
+// (the block loop over a message framed beforehand), which is the part of an
+// engine that competes with OpenSSL's digest; the rest is the stream's
+// framing and the text. The digests are the algorithms' own records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "algorithms.h"
 #include "blocks.h"
-
-struct bench_digest {
-  const char* name;  // as OpenSSL spells it
-  const char* (*text)(const unsigned char* bytes, uint32_t n);
-  int32_t id;  // the script function's command identifier
-  digest_family family;
-};
-
-extern const bench_digest BENCH_DIGESTS[6];
 
 // The sizes both tables show.
 extern const size_t BENCH_SIZES[5];
@@ -32,11 +24,11 @@ struct framed_message {
 };
 
 // The first n bytes of bench_message() framed as d's engine frames them.
-framed_message frame_message(const bench_digest& d, size_t n);
+framed_message frame_message(const digest_algorithm& d, size_t n);
 
 // One run of d's block function over f, with the family's constant table;
 // returns a word of the final state, for the caller to keep.
-uint64_t compress(const bench_digest& d, const framed_message& f);
+uint64_t compress(const digest_algorithm& d, const framed_message& f);
 
 // OpenSSL's capability words (OPENSSL_ia32cap): the first holds CPUID.1 EDX
 // in its low half and ECX in its high half, the second CPUID.7 EBX; a word

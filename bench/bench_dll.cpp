@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   for (const openssl_form& form : FORMS) {
     std::printf("\n%-20s %7s %11s %11s %7s\n", "function", "size", "tavrel.dll", "openssl",
                 "ratio");
-    for (const bench_digest& d : BENCH_DIGESTS) {
+    for (const digest_algorithm& d : DIGEST_ALGORITHMS) {
       const char* digest = d.name;
       if (s.run.only != nullptr && std::strcmp(s.run.only, digest) != 0) continue;
       EVP_MD* md = EVP_MD_fetch(nullptr, digest, nullptr);
