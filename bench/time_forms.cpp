@@ -4,7 +4,7 @@
 // The module is reached as in show.cpp (tavrel.dll beside us on Windows);
 // the block functions are the module's code, linked in from the same build.
 //
-//   minihost_time_forms [--size MiB] [--repetitions N]
+//   tavrel_time_forms [--size MiB] [--repetitions N]
 //
 // Each figure is the median of the repetitions, the contenders interleaved.
 #include <algorithm>
@@ -70,10 +70,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::atoi(argv[i + 1]);
   }
   registration_entry entry = module_entry();
-  if (entry == nullptr) {
-    std::fprintf(stderr, "time_forms: cannot load tavrel.dll\n");
-    return 1;
-  }
+  if (entry == nullptr) return 1;
   minihost::set_logging(false);
   minihost::host* h = minihost::create();
   minihost::register_module(h, entry);

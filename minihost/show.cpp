@@ -52,10 +52,7 @@ int main(int argc, char** argv) {
   const auto n = static_cast<int32_t>(std::strlen(text));
 
   registration_entry entry = module_entry();
-  if (entry == nullptr) {
-    std::fprintf(stderr, "show: cannot load tavrel.dll or find _hsp3cmdinit@4\n");
-    return 1;
-  }
+  if (entry == nullptr) return 1;
   minihost::host* h = minihost::create();
   minihost::register_module(h, entry);
   if (file) {
