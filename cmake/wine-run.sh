@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine, for ctest, test discovery and the build's
 # own prefix set-up. WINEPREFIX must be set; the first run creates the prefix.
+# TAVREL_WINE names the loader (wine64 for 64-bit programs), by default wine.
 #
 # A program that finds no Wine server running starts one, and with it Wine's
 # system processes, which inherit the program's output and keep it open until
@@ -14,4 +15,4 @@ out=$(mktemp) || exit 1
 err=$(mktemp) || exit 1
 trap 'cat "$out"; cat "$err" >&2; rm -f "$out" "$err"' EXIT
 trap 'exit 143' TERM INT
-wine "$@" >"$out" 2>"$err"
+"${TAVREL_WINE:-wine}" "$@" >"$out" 2>"$err"

@@ -203,6 +203,7 @@ TEST_F(DllBinding, NothingOfTheModuleHeapIsHeldAtAnyRaise) {
   std::remove(file.c_str());
 }
 
+#if defined(__i386__)
 // Takes all the address space the system will give but one hole of `hole`
 // bytes, so that what is allocated next must fit in the hole. The ranges go
 // into `taken` within its capacity, so that this allocates nothing itself.
@@ -225,8 +226,9 @@ void release_all(const std::vector<void*>& taken) {
   for (void* r : taken) VirtualFree(r, 0, MEM_RELEASE);
 }
 
-// The process out of room: a message of any size still needs no memory of
-// the module's, so even a 64 MiB one is served right.
+// The process out of room (a 32-bit one: a 64-bit address space is not to
+// be used up): a message of any size still needs no memory of the module's,
+// so even a 64 MiB one is served right.
 TEST_F(DllBinding, ExhaustedAddressSpaceStillServesAnySize) {
   constexpr size_t n = size_t{64} << 20;
   auto* storage = static_cast<unsigned char*>(
@@ -257,6 +259,7 @@ TEST_F(DllBinding, ExhaustedAddressSpaceStillServesAnySize) {
   }
   VirtualFree(storage, 0, MEM_RELEASE);
 }
+#endif
 
 // What the process has committed, in bytes.
 size_t committed_bytes() {
