@@ -45,11 +45,21 @@ bool seh_frame_live;
 // Ours, in the range the system leaves to programs' own exceptions.
 constexpr DWORD HOST_ERROR_EXCEPTION = 0xe04d4845;
 #endif
+#if defined(__x86_64__)
+// What the throwing error service throws, and whether call_ref catches it.
+struct host_error {
+  int32_t code;
+};
+bool catch_live;
+#endif
 
 constexpr unsigned char FILL = 0xa5;
 constexpr token END = {TOKEN_END, 0};
 
+const char* service_name(service s);
+
 void note(const host* h, service called, int32_t argument) {
+  abi_check_service_entry(service_name(called));
   if (logging) calls.push_back({h->slot, called, argument});
 }
 
@@ -175,6 +185,9 @@ int32_t raise_error(host* h, int32_t code) {
     ULONG_PTR argument = static_cast<ULONG_PTR>(code);
     RaiseException(HOST_ERROR_EXCEPTION, EXCEPTION_NONCONTINUABLE, 1, &argument);
   }
+#endif
+#if defined(__x86_64__)
+  if (h->mode == RAISE_THROWS && catch_live) throw host_error{code};
 #endif
   return 0;
 }
@@ -343,6 +356,9 @@ HostContext* context(host* h) { return reinterpret_cast<HostContext*>(h->context
 void register_module(host* h, registration_entry entry) {
 #if defined(_WIN32) && defined(__i386__)
   h->stack_removed = call_entry_measuring(entry, type_info(h));
+#elif defined(_WIN32) && defined(__x86_64__)
+  abi_checked_call("registration entry", reinterpret_cast<const void*>(entry),
+                   reinterpret_cast<uint64_t>(type_info(h)));
 #else
   entry(type_info(h));
 #endif
@@ -385,6 +401,9 @@ const std::vector<raise_mode>& unwinding_modes() {
 #if defined(_WIN32) && defined(__i386__)
     RAISE_SEH,
 #endif
+#if defined(__x86_64__)
+    RAISE_THROWS,
+#endif
   };
   return modes;
 }
@@ -401,6 +420,10 @@ const char* mode_name(raise_mode mode) {
     case RAISE_SEH:
       return "unwinding by a structured exception";
 #endif
+#if defined(__x86_64__)
+    case RAISE_THROWS:
+      return "unwinding by a C++ exception";
+#endif
   }
   return "unknown";
 }
@@ -409,12 +432,31 @@ size_t host_alloc_blocks(const host* h) { return h->blocks.size(); }
 
 namespace {
 
+// The callback itself, through a checked call where there is one; the
+// frame belongs to call_ref so that it outlives an unwinding.
+#if defined(_WIN32) && defined(__x86_64__)
+using call_frame = abi_frame;
+void* run_callback(call_frame& frame, host_ref_callback callback, int32_t* result_type,
+                   int32_t id) {
+  abi_prepare(frame, reinterpret_cast<const void*>(callback),
+              reinterpret_cast<uint64_t>(result_type), static_cast<uint64_t>(id));
+  return reinterpret_cast<void*>(abi_run(frame));
+}
+void check_callback(const call_frame& frame) { abi_verify(frame, "reference callback"); }
+#else
+struct call_frame {};
+void* run_callback(call_frame&, host_ref_callback callback, int32_t* result_type, int32_t id) {
+  return callback(result_type, id);
+}
+void check_callback(const call_frame&) {}
+#endif
+
 // Kept apart from call_ref so that nothing live in its frame is written
 // between setjmp and a longjmp back to it.
-bool invoke(std::jmp_buf& target, host_ref_callback callback, int32_t* result_type, int32_t id,
-            void** returned) {
+bool invoke(std::jmp_buf& target, call_frame& frame, host_ref_callback callback,
+            int32_t* result_type, int32_t id, void** returned) {
   if (setjmp(target) != 0) return false;
-  *returned = callback(result_type, id);
+  *returned = run_callback(frame, callback, result_type, id);
   return true;
 }
 
@@ -517,13 +559,33 @@ ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
     return {finished ? returned : nullptr, !finished};
   }
 #endif
+  call_frame frame;
+#if defined(__x86_64__)
+  if (h->mode == RAISE_THROWS) {
+    ref_result r{nullptr, false};
+    catch_live = true;
+    try {
+      r.returned = run_callback(frame, callback, result_type, id);
+    } catch (const host_error&) {
+      r.unwound = true;
+    }
+    catch_live = false;
+    check_callback(frame);
+    return r;
+  }
+#endif
   // An error service that returns needs nowhere to land.
-  if (h->mode == RAISE_RETURNS) return {callback(result_type, id), false};
+  if (h->mode == RAISE_RETURNS) {
+    void* returned = run_callback(frame, callback, result_type, id);
+    check_callback(frame);
+    return {returned, false};
+  }
   std::jmp_buf target;
   void* returned = nullptr;
   unwind_target = &target;
-  bool finished = invoke(target, callback, result_type, id, &returned);
+  bool finished = invoke(target, frame, callback, result_type, id, &returned);
   unwind_target = nullptr;
+  check_callback(frame);
   return {finished ? returned : nullptr, !finished};
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "abi_check.h"
 #include "commands.h"
 #include "host_records.h"
 
@@ -82,6 +83,13 @@ enum raise_mode {
   // without a handler of their own are skipped. Outside call_ref it returns.
   RAISE_SEH,
 #endif
+#if defined(__x86_64__)
+  // A C++ exception, caught in call_ref: what a 64-bit runtime built with
+  // MSVC does, whose error service throws and whose main loop catches. The
+  // system unwinds the module's frames by their unwind tables, restoring
+  // the registers they saved. Outside call_ref it returns.
+  RAISE_THROWS,
+#endif
 };
 // Every mode of this build in which raise_error does not return, and a name
 // for each mode.
@@ -144,7 +152,9 @@ const std::vector<std::string>& nested_texts(const host* h);
 void fail_host_alloc_after(host* h, long countdown);
 size_t host_alloc_blocks(const host* h);  // blocks handed out and not yet reclaimed
 
-// One evaluation through the callback in the type-info record.
+// One evaluation through the callback in the type-info record. On x86-64
+// Windows the registration entry and every such call are checked calls
+// (abi_check.h).
 struct ref_result {
   void* returned;  // null also when unwound
   bool unwound;    // raise_error did not return

@@ -80,6 +80,7 @@ std::vector<raise_mode> every_mode() {
 class DllBinding : public ::testing::Test {
  protected:
   void SetUp() override {
+    clear_abi_faults();
     h = create();
     ASSERT_NE(h, nullptr);
     register_module(h, module_entry());
@@ -88,6 +89,9 @@ class DllBinding : public ::testing::Test {
     set_logging(false);
   }
   void TearDown() override {
+    // Every call of the module, returned or unwound, kept the registers
+    // and flags the calling convention keeps.
+    EXPECT_EQ(abi_faults(), std::vector<std::string>{});
     set_logging(true);
     destroy(h);
   }
@@ -479,5 +483,81 @@ TEST_F(DllBinding, ExecuteOnlyPagesGiveOneAnswerForEveryCount) {
   }
   VirtualFree(pages, 0, MEM_RELEASE);
 }
+
+#if defined(__x86_64__)
+// The watch itself (minihost/abi_check.h), on callees that break the
+// convention on purpose: each register left changed is named, on a return
+// and on an unwinding alike, and a callee that keeps them passes.
+extern "C" void clobber_rbx() __asm__("test_clobber_rbx");
+extern "C" void clobber_xmm9() __asm__("test_clobber_xmm9");
+extern "C" void leave_direction_set() __asm__("test_leave_direction_set");
+extern "C" void throw_unsaved_rsi() __asm__("test_throw_unsaved_rsi");
+extern "C" void throw_saved_rsi() __asm__("test_throw_saved_rsi");
+extern "C" void throw_host_error() __asm__("test_throw_host_error");
+
+struct planted_error {};
+extern "C" __attribute__((used)) void throw_host_error() { throw planted_error{}; }
+
+// The throwing callees change rsi before they call the thrower; only the
+// second says so in its unwind information.
+__asm__(
+    ".text\n"
+    "test_clobber_rbx:\n"
+    "  movq $1, %rbx\n"
+    "  ret\n"
+    "test_clobber_xmm9:\n"
+    "  pxor %xmm9, %xmm9\n"
+    "  ret\n"
+    "test_leave_direction_set:\n"
+    "  std\n"
+    "  ret\n"
+    ".seh_proc test_throw_unsaved_rsi\n"
+    "test_throw_unsaved_rsi:\n"
+    "  subq $40, %rsp\n"
+    ".seh_stackalloc 40\n"
+    ".seh_endprologue\n"
+    "  movq $7, %rsi\n"
+    "  call test_throw_host_error\n"
+    "  addq $40, %rsp\n"
+    "  ret\n"
+    ".seh_endproc\n"
+    ".seh_proc test_throw_saved_rsi\n"
+    "test_throw_saved_rsi:\n"
+    "  pushq %rsi\n"
+    ".seh_pushreg %rsi\n"
+    "  subq $32, %rsp\n"
+    ".seh_stackalloc 32\n"
+    ".seh_endprologue\n"
+    "  movq $7, %rsi\n"
+    "  call test_throw_host_error\n"
+    "  addq $32, %rsp\n"
+    "  popq %rsi\n"
+    "  ret\n"
+    ".seh_endproc\n");
+
+std::vector<std::string> faults_of(void (*callee)(), bool throws) {
+  clear_abi_faults();
+  abi_frame frame;
+  abi_prepare(frame, reinterpret_cast<const void*>(callee));
+  try {
+    abi_run(frame);
+  } catch (const planted_error&) {
+    EXPECT_TRUE(throws);
+  }
+  abi_verify(frame, "planted");
+  std::vector<std::string> found = abi_faults();
+  clear_abi_faults();
+  return found;
+}
+
+TEST(AbiCheck, NamesEachRegisterLeftChanged) {
+  using faults = std::vector<std::string>;
+  EXPECT_EQ(faults_of(clobber_rbx, false), faults{"planted: rbx"});
+  EXPECT_EQ(faults_of(clobber_xmm9, false), faults{"planted: xmm9"});
+  EXPECT_EQ(faults_of(leave_direction_set, false), faults{"planted: direction flag set"});
+  EXPECT_EQ(faults_of(throw_unsaved_rsi, true), faults{"planted: rsi"});
+  EXPECT_EQ(faults_of(throw_saved_rsi, true), faults{});
+}
+#endif
 
 }  // namespace

@@ -73,6 +73,7 @@ const std::vector<std::string> SERVED_AGAIN = {"0:next_token()", "0:get_var_para
 class Binding : public ::testing::Test {
  protected:
   void SetUp() override {
+    clear_abi_faults();
     h = create();
     ASSERT_NE(h, nullptr);
     register_module(h, module_entry());
@@ -80,6 +81,9 @@ class Binding : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Every call of the module, returned or unwound, kept the registers
+    // and flags the calling convention keeps.
+    EXPECT_EQ(abi_faults(), std::vector<std::string>{});
     for (host* other : others) destroy(other);
     destroy(h);
     set_logging(true);

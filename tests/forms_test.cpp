@@ -99,6 +99,7 @@ unsigned long process_id() {
 class Forms : public ::testing::Test {
  protected:
   void SetUp() override {
+    clear_abi_faults();
     h = create();
     ASSERT_NE(h, nullptr);
     register_module(h, module_entry());
@@ -108,6 +109,9 @@ class Forms : public ::testing::Test {
     clear_log();
   }
   void TearDown() override {
+    // Every call of the module, returned or unwound, kept the registers
+    // and flags the calling convention keeps.
+    EXPECT_EQ(abi_faults(), std::vector<std::string>{});
     destroy(h);
     set_logging(true);
     clear_log();
@@ -301,47 +305,51 @@ TEST_F(Forms, DevicesAndSystemFilesAreError12) {
 }
 
 // The host's own errors for the argument, with a service that returns (the
-// module then meets an empty name) and one that unwinds.
+// module then meets an empty name) and with each that unwinds.
 TEST_F(Forms, FileArgumentErrorsOfTheHost) {
   const struct {
     const char* what;
     std::vector<token> tokens;
-    raise_mode mode;
+    bool unwinds;
     std::vector<std::string> calls;
   } cases[] = {
       {"missing",
        {OPEN, CLOSE},
-       RAISE_RETURNS,
+       false,
        {"0:next_token()", "0:get_str_param()", "0:raise_error(5)", "0:raise_error(12)",
         "0:next_token()"}},
       {"not a string",
        {OPEN, {TOKEN_INTEGER, 3}, CLOSE},
-       RAISE_RETURNS,
+       false,
        {"0:next_token()", "0:get_str_param()", "0:raise_error(6)", "0:raise_error(12)",
         "0:next_token()"}},
       {"missing, unwinding",
        {OPEN, CLOSE},
-       RAISE_UNWINDS,
+       true,
        {"0:next_token()", "0:get_str_param()", "0:raise_error(5)"}},
       {"not found, unwinding",
        file_call_script(),
-       RAISE_UNWINDS,
+       true,
        {"0:next_token()", "0:get_str_param()", "0:raise_error(12)"}},
   };
   for (int32_t hspstat : {0, HSPSTAT_UTF8}) {
     set_hspstat(h, hspstat);
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", " + edition_name(hspstat));
-      set_strings(h, {path("missing")});
-      set_raise_mode(h, c.mode);
-      script(h, c.tokens);
-      clear_log();
-      int32_t result_type = 7;
-      ref_result r = call_ref(h, &result_type, FORM_FILE | DIGEST_SHA1);
-      EXPECT_EQ(logged(), in_edition(hspstat, c.calls));
-      EXPECT_EQ(r.returned, nullptr);
-      EXPECT_EQ(r.unwound, c.mode == RAISE_UNWINDS);
-      EXPECT_EQ(result_type, 7);
+      const std::vector<raise_mode> modes =
+          c.unwinds ? unwinding_modes() : std::vector<raise_mode>{RAISE_RETURNS};
+      for (raise_mode mode : modes) {
+        SCOPED_TRACE(std::string(c.what) + ", " + mode_name(mode) + ", " + edition_name(hspstat));
+        set_strings(h, {path("missing")});
+        set_raise_mode(h, mode);
+        script(h, c.tokens);
+        clear_log();
+        int32_t result_type = 7;
+        ref_result r = call_ref(h, &result_type, FORM_FILE | DIGEST_SHA1);
+        EXPECT_EQ(logged(), in_edition(hspstat, c.calls));
+        EXPECT_EQ(r.returned, nullptr);
+        EXPECT_EQ(r.unwound, c.unwinds);
+        EXPECT_EQ(result_type, 7);
+      }
     }
   }
   set_raise_mode(h, RAISE_RETURNS);

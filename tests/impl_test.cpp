@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "abi_check.h"
 #include "blocks.h"
 #include "engine_cases.h"
 
@@ -110,6 +111,59 @@ TEST_P(Implementations, BlocksMatchPortable) {
       }
     }
   }
+}
+
+// The Windows x64 convention, which every implementation must keep towards
+// its caller (abi_check.h): the block function called straight, so that no
+// engine around it can hide a register it failed to restore, and each engine
+// of the family over it. The states and texts are those of plain calls.
+TEST_P(Implementations, KeepWhatTheCallingConventionKeeps) {
+#if defined(_WIN32) && defined(__x86_64__)
+  using minihost::abi_checked_call;
+  const impl_case c = GetParam();
+  const std::vector<unsigned char> bytes = pattern(3 * 128 + 5, 6);
+  const auto* p = bytes.data();
+  const auto at = [](const void* a) { return reinterpret_cast<uint64_t>(a); };
+  minihost::clear_abi_faults();
+  for (uint64_t count : {uint64_t{1}, uint64_t{3}}) {
+    SCOPED_TRACE(testing::Message() << count << " blocks");
+    if (c.family == FAMILY_SHA1) {
+      uint32_t want[5] = {1, 2, 3, 4, 5}, got[5] = {1, 2, 3, 4, 5};
+      sha1_block_function()(want, p, count);
+      abi_checked_call("sha1 blocks", reinterpret_cast<const void*>(sha1_block_function()), at(got),
+                       at(p), count);
+      EXPECT_EQ(0, std::memcmp(want, got, sizeof want));
+    } else if (c.family == FAMILY_SHA256) {
+      uint32_t k[64], want[8] = {1, 2, 3, 4, 5, 6, 7, 8}, got[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      std::memcpy(k, bytes.data() + 64, sizeof k);
+      sha256_block_function()(want, k, p, count);
+      abi_checked_call("sha256 blocks", reinterpret_cast<const void*>(sha256_block_function()),
+                       at(got), at(k), at(p), count);
+      EXPECT_EQ(0, std::memcmp(want, got, sizeof want));
+    } else if (c.family == FAMILY_SHA512) {
+      uint64_t k[80], want[8] = {1, 2, 3, 4, 5, 6, 7, 8}, got[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      std::memcpy(k, bytes.data() + 8, sizeof k);
+      sha512_block_function()(want, k, p, count);
+      abi_checked_call("sha512 blocks", reinterpret_cast<const void*>(sha512_block_function()),
+                       at(got), at(k), at(p), count);
+      EXPECT_EQ(0, std::memcmp(want, got, sizeof want));
+    }
+  }
+  for (const algorithm& alg : algorithms()) {
+    if (alg.family != c.family) continue;
+    for (uint32_t n : {0u, 3u, 200u, 3u * 128 + 5}) {
+      const std::string want = run_engine(alg, p, n);
+      const auto* got = reinterpret_cast<const char*>(
+          abi_checked_call(alg.name, reinterpret_cast<const void*>(alg.text), at(p), n));
+      ASSERT_NE(got, nullptr) << alg.name;
+      EXPECT_EQ(got, want) << alg.name << ", n=" << n;
+    }
+  }
+  EXPECT_EQ(minihost::abi_faults(), std::vector<std::string>{});
+  minihost::clear_abi_faults();
+#else
+  GTEST_SKIP() << "the registers are checked on x86-64 Windows";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Implementations, testing::ValuesIn(all_impls()), case_name);
