@@ -1,5 +1,9 @@
 ; tavrel.as - MD5 and SHA digest functions for HSP3 (tavrel.dll)
 ;
+; For the 32-bit runtimes (hsp3, hsp3cl, hsp3utf), which load tavrel.dll. A
+; script for the 64-bit runtime (hsp3_64) includes tavrel64.as instead, which
+; names tavrel64.dll; the functions and their results are the same.
+;
 ; Include this file, then call a function inside an expression. Each returns
 ; lowercase hex: MD5 (RFC 1321) 32 characters, SHA-1 40, SHA-224 56,
 ; SHA-256 64, SHA-384 96, SHA-512 128 (FIPS 180-4).

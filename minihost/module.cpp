@@ -8,17 +8,21 @@
 #include "plugin.h"
 #endif
 
+// The 32-bit entry carries the Windows API convention's decoration (it
+// removes its 4 bytes); x86-64 has one convention and decorates nothing.
+const module_edition MODULE_32 = {"tavrel.dll", "_hsp3cmdinit@4", "tavrel.as"};
+const module_edition MODULE_64 = {"tavrel64.dll", "hsp3cmdinit", "tavrel64.as"};
+
 #if defined(_WIN32)
 
 namespace {
 
 #if defined(__x86_64__)
-constexpr const char* DLL_NAME = "tavrel64.dll";
-constexpr const char* EXPORT_NAME = "hsp3cmdinit";
+const char* const DLL_NAME = MODULE_64.dll;
+const char* const EXPORT_NAME = MODULE_64.entry;
 #else
-constexpr const char* DLL_NAME = "tavrel.dll";
-// The Windows API convention's decoration: the entry removes 4 bytes.
-constexpr const char* EXPORT_NAME = "_hsp3cmdinit@4";
+const char* const DLL_NAME = MODULE_32.dll;
+const char* const EXPORT_NAME = MODULE_32.entry;
 #endif
 
 // The folder of the running program, where the runtime's own DLLs go too.

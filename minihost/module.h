@@ -9,6 +9,16 @@
 
 #include "host_records.h"
 
+// The two DLLs as a script's header names them: the file, the name of its
+// one export, and the header in dist/ whose #regcmd names both.
+struct module_edition {
+  const char* dll;
+  const char* entry;
+  const char* header;
+};
+extern const module_edition MODULE_32;  // for the 32-bit runtimes
+extern const module_edition MODULE_64;  // for the 64-bit runtime
+
 // The DLL of this build's width, as a script's header names it; null where
 // the module is linked in.
 const char* module_dll_name();

@@ -1,0 +1,39 @@
+; tavrel64.as - MD5 and SHA digest functions for HSP3 (tavrel64.dll)
+;
+; For the 64-bit runtime (hsp3_64), which loads tavrel64.dll. A script for the
+; 32-bit runtimes (hsp3, hsp3cl, hsp3utf) includes tavrel.as instead, which
+; names tavrel.dll; the functions and their results are the same, so the one
+; #include line is all that changes between them.
+;
+; Include this file, then call a function inside an expression. Each returns
+; lowercase hex: MD5 (RFC 1321) 32 characters, SHA-1 40, SHA-224 56,
+; SHA-256 64, SHA-384 96, SHA-512 128 (FIPS 180-4).
+;   md5(v, n) ... sha512(v, n)          the digest of variable v's first n bytes
+;       s = "abc" : mes sha256(s, strlen(s))
+;   md5file(path) ... sha512file(path)  the digest of the whole file
+;       mes sha256file("setup.exe")
+;   hmacmd5(key, keylen, msg, msglen) ... hmacsha512(...)  the HMAC (RFC 2104)
+;       of msg's first msglen bytes, keyed with key's first keylen bytes
+;       mes hmacsha256(key, strlen(key), msg, strlen(msg))
+; The numbers after the keywords are tavrel64.dll's function identifiers:
+; keep this file together with the tavrel64.dll it came with.
+
+#regcmd "hsp3cmdinit","tavrel64.dll"
+#cmd md5 $00
+#cmd sha1 $08
+#cmd sha256 $0C
+#cmd sha224 $0D
+#cmd sha512 $0E
+#cmd sha384 $0F
+#cmd md5file $10
+#cmd sha1file $18
+#cmd sha256file $1C
+#cmd sha224file $1D
+#cmd sha512file $1E
+#cmd sha384file $1F
+#cmd hmacmd5 $20
+#cmd hmacsha1 $28
+#cmd hmacsha256 $2C
+#cmd hmacsha224 $2D
+#cmd hmacsha512 $2E
+#cmd hmacsha384 $2F
