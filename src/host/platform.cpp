@@ -198,7 +198,125 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
 
 #endif
 
-#if defined(_WIN32) && defined(__i386__)
+#if defined(_WIN32) && defined(__x86_64__)
+
+// The guarded pass runs inside a frame whose language handler the system
+// finds in the module's exception directory, like any function's: on a fault
+// raised anywhere below it, the handler sends execution back to this frame's
+// own epilogue with 0 in RAX. The frame saves every register the calling
+// convention keeps (the pass may be stopped deep inside a block function,
+// with its saves not given back), so the epilogue restores the caller's
+// values itself and needs no unwinding of the frames in between: they are
+// the module's own and hold nothing.
+extern "C" bool guarded_call(guarded_pass pass, void* context) __asm__("tavrel_run_guarded");
+extern "C" const unsigned char guard_resume[] __asm__("tavrel_guard_resume");
+
+__asm__(
+    ".text\n"
+    ".p2align 4\n"
+    "tavrel_run_guarded:\n"
+    ".seh_proc tavrel_run_guarded\n"
+    ".seh_handler tavrel_guard_fault, @except\n"
+    "  pushq %rbp\n"
+    ".seh_pushreg %rbp\n"
+    "  pushq %rbx\n"
+    ".seh_pushreg %rbx\n"
+    "  pushq %rdi\n"
+    ".seh_pushreg %rdi\n"
+    "  pushq %rsi\n"
+    ".seh_pushreg %rsi\n"
+    "  pushq %r12\n"
+    ".seh_pushreg %r12\n"
+    "  pushq %r13\n"
+    ".seh_pushreg %r13\n"
+    "  pushq %r14\n"
+    ".seh_pushreg %r14\n"
+    "  pushq %r15\n"
+    ".seh_pushreg %r15\n"
+    "  subq $200, %rsp\n"
+    ".seh_stackalloc 200\n"
+    "  movaps %xmm6, 32(%rsp)\n"
+    ".seh_savexmm %xmm6, 32\n"
+    "  movaps %xmm7, 48(%rsp)\n"
+    ".seh_savexmm %xmm7, 48\n"
+    "  movaps %xmm8, 64(%rsp)\n"
+    ".seh_savexmm %xmm8, 64\n"
+    "  movaps %xmm9, 80(%rsp)\n"
+    ".seh_savexmm %xmm9, 80\n"
+    "  movaps %xmm10, 96(%rsp)\n"
+    ".seh_savexmm %xmm10, 96\n"
+    "  movaps %xmm11, 112(%rsp)\n"
+    ".seh_savexmm %xmm11, 112\n"
+    "  movaps %xmm12, 128(%rsp)\n"
+    ".seh_savexmm %xmm12, 128\n"
+    "  movaps %xmm13, 144(%rsp)\n"
+    ".seh_savexmm %xmm13, 144\n"
+    "  movaps %xmm14, 160(%rsp)\n"
+    ".seh_savexmm %xmm14, 160\n"
+    "  movaps %xmm15, 176(%rsp)\n"
+    ".seh_savexmm %xmm15, 176\n"
+    ".seh_endprologue\n"
+    "  movq %rcx, %rax\n"
+    "  movq %rdx, %rcx\n"
+    "  callq *%rax\n"
+    "  movl $1, %eax\n"
+    "tavrel_guard_resume:\n"
+    "  cld\n"
+    "  movaps 32(%rsp), %xmm6\n"
+    "  movaps 48(%rsp), %xmm7\n"
+    "  movaps 64(%rsp), %xmm8\n"
+    "  movaps 80(%rsp), %xmm9\n"
+    "  movaps 96(%rsp), %xmm10\n"
+    "  movaps 112(%rsp), %xmm11\n"
+    "  movaps 128(%rsp), %xmm12\n"
+    "  movaps 144(%rsp), %xmm13\n"
+    "  movaps 160(%rsp), %xmm14\n"
+    "  movaps 176(%rsp), %xmm15\n"
+    "  addq $200, %rsp\n"
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rsi\n"
+    "  popq %rdi\n"
+    "  popq %rbx\n"
+    "  popq %rbp\n"
+    "  retq\n"
+    ".seh_endproc\n");
+
+extern "C" EXCEPTION_DISPOSITION guard_fault(
+    EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
+    DISPATCHER_CONTEXT* dispatch) __asm__("tavrel_guard_fault");
+
+// Dispatched to only for an exception raised inside the guarded call. A
+// frame without a frame register is established at its stack pointer after
+// the prologue, which is where the epilogue expects it.
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION guard_fault(EXCEPTION_RECORD* record,
+                                                                   void* establisher,
+                                                                   CONTEXT* context,
+                                                                   DISPATCHER_CONTEXT*) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
+    return ExceptionContinueSearch;
+  }
+  switch (record->ExceptionCode) {
+    case STATUS_GUARD_PAGE_VIOLATION:
+      guard_again(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
+      break;
+    case STATUS_ACCESS_VIOLATION:
+    case STATUS_IN_PAGE_ERROR:
+      break;
+    default:
+      return ExceptionContinueSearch;
+  }
+  context->Rsp = reinterpret_cast<DWORD64>(establisher);
+  context->Rip = reinterpret_cast<DWORD64>(guard_resume);
+  context->Rax = 0;
+  return ExceptionContinueExecution;
+}
+
+#endif
+
+#if defined(_WIN32)
 // The pass's fault frame answers for the one page.
 bool page_readable(const unsigned char*) { return true; }
 #else
@@ -225,7 +343,9 @@ bool range_readable(const unsigned char* first, uint32_t n) {
 
 #if defined(_WIN32) && defined(__i386__)
 bool run_guarded(guarded_pass pass, void* context) { return run_guarded_frame(pass, context) != 0; }
-#elif !defined(_WIN32)
+#elif defined(_WIN32) && defined(__x86_64__)
+bool run_guarded(guarded_pass pass, void* context) { return guarded_call(pass, context); }
+#else
 // A fault here is the system's to deliver: no host of a native build runs
 // scripts, and our tests never let a range fault after its check.
 bool run_guarded(guarded_pass pass, void* context) {
