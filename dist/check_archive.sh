@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Checks the release archive a script author downloads: exactly the expected
 # files under tavrel-VERSION-win32/, and the same from installing the "dist"
-# component alone; the DLL stripped, passing scripts/check-dll and carrying
-# VERSION in its version resource; and the help carrying it in %ver.
+# component alone; each DLL (tavrel.dll, tavrel64.dll) stripped, passing
+# scripts/check-dll and carrying VERSION in its version resource; and the help
+# carrying it in %ver.
 #   check_archive.sh BUILD_DIR      (the windows build, after its package target)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+# The 64-bit DLL's symbols are beside it in its own build.
+dll64=$(sed -n 's/^TAVREL_DLL64:[A-Z]*=//p' "$build/CMakeCache.txt")
 top=tavrel-$version-win32
 zip=$build/$top.zip
 
@@ -22,6 +25,8 @@ expected=(
   tavrel.as
   tavrel.dll
   tavrel.hs
+  tavrel64.as
+  tavrel64.dll
 )
 unzip -l "$zip"
 if ! diff <(printf "$top/%s\n" "${expected[@]}" | LC_ALL=C sort) \
@@ -40,14 +45,17 @@ if ! diff <(printf "%s\n" "${expected[@]}" | LC_ALL=C sort) \
 fi
 
 unzip -q "$zip" -d "$work"
-dll=$work/$top/tavrel.dll
-sections=$("${OBJDUMP:-i686-w64-mingw32-objdump}" -h "$dll")
-if grep -q '\.debug_' <<<"$sections"; then
-  echo "check_archive: the archive's tavrel.dll is not stripped" >&2
-  exit 1
-fi
-bash "$here/../scripts/check-dll" "$dll" "$build/bin/tavrel.dll.debug"
-python3 "$here/check_version_resource.py" "$dll" "$version"
+for dll in tavrel.dll tavrel64.dll; do
+  symbols=$build/bin/tavrel.dll.debug
+  [[ $dll == tavrel64.dll ]] && symbols=$dll64.debug
+  # x86-64's objdump reads both widths.
+  if grep -q '\.debug_' <(x86_64-w64-mingw32-objdump -h "$work/$top/$dll"); then
+    echo "check_archive: the archive's $dll is not stripped" >&2
+    exit 1
+  fi
+  bash "$here/../scripts/check-dll" "$work/$top/$dll" "$symbols"
+  python3 "$here/check_version_resource.py" "$work/$top/$dll" "$version"
+done
 if ! tr -d '\r' <"$work/$top/tavrel.hs" | grep -A1 -x '%ver' | grep -qx "$version"; then
   echo "check_archive: tavrel.hs does not say %ver $version" >&2
   exit 1

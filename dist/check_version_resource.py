@@ -2,9 +2,11 @@
 """Checks that a DLL carries the version resource Explorer shows:
   check_version_resource.py DLL VERSION       (VERSION as major.minor.patch)
 The fixed part (VS_FIXEDFILEINFO, after its signature 0xFEEF04BD) must hold
-VERSION as file and product version, and the text part FileVersion and
-ProductVersion as VERSION."""
+VERSION as file and product version, the text part FileVersion and
+ProductVersion as VERSION, and OriginalFilename the DLL's own name (tavrel.dll
+and tavrel64.dll each carry theirs)."""
 
+import os
 import struct
 import sys
 
@@ -37,9 +39,13 @@ def main(path, version):
     for key in ("FileVersion", "ProductVersion"):
         value = string_value(data, key)
         if value != version:
-            problems.append(f"{key} is {value!r}")
+            problems.append(f"{key} is {value!r}, want {version}")
+    name = os.path.basename(path)
+    value = string_value(data, "OriginalFilename")
+    if value != name:
+        problems.append(f"OriginalFilename is {value!r}, want {name!r}")
     for problem in problems:
-        print(f"{path}: {problem}, want {version}")
+        print(f"{path}: {problem}")
     if not problems:
         print(f"{path}: version resource {version}")
     return 1 if problems else 0
