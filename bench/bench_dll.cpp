@@ -1,6 +1,7 @@
-// The DLL benchmark's driver (scripts/bench-dll): the real tavrel.dll, called
+// The DLL benchmark's driver (scripts/bench-dll): the real DLL of this
+// program's width (tavrel.dll, or tavrel64.dll in a 64-bit build), called
 // through our host under Wine by the timing child dll_timer.cpp, beside
-// Debian's 32-bit OpenSSL in this native 32-bit process, on the same core.
+// Debian's OpenSSL of the same width in this native process, on the same core.
 // Per script-function form, digest and size it prints ours, OpenSSL's and
 // OpenSSL's time over ours (above 1 is faster), the medians of batches that
 // alternate between the two.
@@ -20,6 +21,7 @@
 #include "bench_pattern.h"
 #include "blocks.h"
 #include "driver.h"
+#include "module.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ struct settings {
 
 volatile char sink;
 
+// The DLL and the OpenSSL this width times.
+const char* const DLL = sizeof(void*) == 8 ? MODULE_64.dll : MODULE_32.dll;
+constexpr int BITS = sizeof(void*) == 8 ? 64 : 32;
+
 bool parse(int argc, char** argv, settings* s) {
   int i = 1;
   while (i < argc && parse_run_option(argv[i], &s->run)) ++i;
@@ -82,18 +88,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the timing child\n");
     return 1;
   }
-  std::printf("tavrel.dll through our host under Wine beside 32-bit OpenSSL (EVP_Digest + hex)\n");
+  std::printf("%s through our host under Wine beside %d-bit OpenSSL (EVP_Digest + hex)\n", DLL,
+              BITS);
   std::printf(
-      "block functions the 32-bit engines take on this CPU: md5 %s, sha1 %s, sha256 %s, "
+      "block functions the %d-bit engines take on this CPU: md5 %s, sha1 %s, sha256 %s, "
       "sha512 %s\n",
-      block_impl_current(FAMILY_MD5), block_impl_current(FAMILY_SHA1),
+      BITS, block_impl_current(FAMILY_MD5), block_impl_current(FAMILY_SHA1),
       block_impl_current(FAMILY_SHA256), block_impl_current(FAMILY_SHA512));
   std::printf("median of %d interleaved batches of at least %.0f ms; time per call below 64 KiB\n",
               s.run.repetitions, s.run.batch_ms);
   int status = 0;
   for (const openssl_form& form : FORMS) {
-    std::printf("\n%-20s %7s %11s %11s %7s\n", "function", "size", "tavrel.dll", "openssl",
-                "ratio");
+    std::printf("\n%-20s %7s %11s %11s %7s\n", "function", "size", DLL, "openssl", "ratio");
     for (const digest_algorithm& d : DIGEST_ALGORITHMS) {
       const char* digest = d.name;
       if (s.run.only != nullptr && std::strcmp(s.run.only, digest) != 0) continue;
@@ -114,7 +120,7 @@ int main(int argc, char** argv) {
         if (got == "none") break;  // the module has no such function
         const char* want = form.text(md, bytes.data(), size);
         if (want == nullptr || got != want) {
-          std::fprintf(stderr, "%s of %zu bytes: tavrel.dll %s, OpenSSL %s\n", label.c_str(), size,
+          std::fprintf(stderr, "%s of %zu bytes: %s %s, OpenSSL %s\n", label.c_str(), size, DLL,
                        got.c_str(), want != nullptr ? want : "(none)");
           status = 1;
           continue;
