@@ -14,6 +14,12 @@
 #include "blocks.h"
 #include "engine_cases.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "platform.h"
+#endif
+
 namespace {
 
 struct impl_case {
@@ -163,6 +169,62 @@ TEST_P(Implementations, KeepWhatTheCallingConventionKeeps) {
   minihost::clear_abi_faults();
 #else
   GTEST_SKIP() << "the registers are checked on x86-64 Windows";
+#endif
+}
+
+#if defined(_WIN32)
+struct engine_pass {
+  const algorithm* alg;
+  const unsigned char* bytes;
+  uint32_t n;
+};
+
+void run_engine_pass(void* context) {
+  const auto* pass = static_cast<const engine_pass*>(context);
+  pass->alg->text(pass->bytes, pass->n);
+}
+#endif
+
+// The module's fault frame (run_guarded) over each engine of the family,
+// whose block function reads the storage straight: a read that faults in
+// the middle of the block loop ends the pass with false, whatever the
+// implementation has on the stack and in its registers then, and on x86-64
+// the kept registers come back as the caller had them. A range that stays
+// readable runs to its end.
+TEST_P(Implementations, AFaultInTheBlocksEndsInTheFaultFrame) {
+#if defined(_WIN32)
+  constexpr size_t PAGE = 4096;
+  auto* pages = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, 3 * PAGE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(pages, nullptr);
+  const std::vector<unsigned char> noise = pattern(2 * PAGE, 7);
+  std::memcpy(pages, noise.data(), noise.size());
+  DWORD old;
+  ASSERT_TRUE(VirtualProtect(pages + 2 * PAGE, PAGE, PAGE_NOACCESS, &old));
+  const auto run = [](engine_pass& pass) {
+#if defined(__x86_64__)
+    return minihost::abi_checked_call("guarded pass", reinterpret_cast<const void*>(run_guarded),
+                                      reinterpret_cast<uint64_t>(run_engine_pass),
+                                      reinterpret_cast<uint64_t>(&pass)) != 0;
+#else
+    return run_guarded(run_engine_pass, &pass);
+#endif
+  };
+  minihost::clear_abi_faults();
+  for (const algorithm& alg : algorithms()) {
+    if (alg.family != GetParam().family) continue;
+    SCOPED_TRACE(alg.name);
+    engine_pass faulting = {&alg, pages + 5, static_cast<uint32_t>(2 * PAGE + 300)};
+    EXPECT_FALSE(run(faulting));
+    engine_pass readable = {&alg, pages + 5, static_cast<uint32_t>(2 * PAGE - 5)};
+    EXPECT_TRUE(run(readable));
+    EXPECT_EQ(run_engine(alg, pages + 5, 2 * PAGE - 5),
+              run_engine(alg, noise.data() + 5, 2 * PAGE - 5));
+  }
+  EXPECT_EQ(minihost::abi_faults(), std::vector<std::string>{});
+  VirtualFree(pages, 0, MEM_RELEASE);
+#else
+  GTEST_SKIP() << "a fault frame of the module's own is on Windows";
 #endif
 }
 
