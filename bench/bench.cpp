@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
   }
   bench_message();
   minihost::set_logging(false);
+  minihost::set_abi_checking(false);
   bench_host = minihost::create();
   minihost::register_module(bench_host, module_entry());
 

@@ -140,6 +140,7 @@ int main() {
   entry = module_entry();
   if (entry == nullptr) return 1;
   set_logging(false);
+  set_abi_checking(false);
   the_host = create();
   register_module(the_host, entry);
   static std::vector<unsigned char> bytes(MESSAGE_BYTES);

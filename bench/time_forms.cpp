@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   registration_entry entry = module_entry();
   if (entry == nullptr) return 1;
   minihost::set_logging(false);
+  minihost::set_abi_checking(false);
   minihost::host* h = minihost::create();
   minihost::register_module(h, entry);
 

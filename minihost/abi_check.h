@@ -56,6 +56,11 @@ uint64_t abi_checked_call(const char* what, const void* function, uint64_t a0 = 
 // services (the caller must clear it before any call).
 void abi_check_service_entry(const char* service);
 
+// On unless turned off: a benchmark times what a runtime's call costs, which
+// the watch would add to.
+void set_abi_checking(bool on);
+bool abi_checking();
+
 // Every fault noted since the last clear, e.g. "reference callback: rbx".
 const std::vector<std::string>& abi_faults();
 void clear_abi_faults();

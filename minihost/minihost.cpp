@@ -438,11 +438,14 @@ namespace {
 using call_frame = abi_frame;
 void* run_callback(call_frame& frame, host_ref_callback callback, int32_t* result_type,
                    int32_t id) {
+  if (!abi_checking()) return callback(result_type, id);
   abi_prepare(frame, reinterpret_cast<const void*>(callback),
               reinterpret_cast<uint64_t>(result_type), static_cast<uint64_t>(id));
   return reinterpret_cast<void*>(abi_run(frame));
 }
-void check_callback(const call_frame& frame) { abi_verify(frame, "reference callback"); }
+void check_callback(const call_frame& frame) {
+  if (abi_checking()) abi_verify(frame, "reference callback");
+}
 #else
 struct call_frame {};
 void* run_callback(call_frame&, host_ref_callback callback, int32_t* result_type, int32_t id) {
