@@ -250,8 +250,10 @@ TEST_F(Forms, FilesThatCannotBeReadAreError12) {
 
 // Names that open, and that the system may well call disk files, but that
 // name no file of their own: a block device and a link to one (ctest has
-// tests/block_device.sh find one first), the system's own device names, and
-// a file of /proc that says it is empty and describes the whole address space.
+// tests/block_device.sh find one first), the system's own device names, a
+// file of /proc that says it is empty and describes the whole address space,
+// and natively a file of /sys, which says it holds 4096 bytes and is made up
+// by the kernel as it is read.
 TEST_F(Forms, DevicesAndSystemFilesAreError12) {
   std::ifstream named(TAVREL_DEVICES_DIR "/device");
   std::string device;
@@ -287,6 +289,7 @@ TEST_F(Forms, DevicesAndSystemFilesAreError12) {
       {"a block device", device},
       {"a link to a block device", link},
       {"/proc/self/pagemap", "/proc/self/pagemap"},
+      {"a file of /sys", "/sys/devices/system/cpu/online"},
   };
   for (const std::string& path : {device, link}) {
     const int fd = open(path.c_str(), O_RDONLY);

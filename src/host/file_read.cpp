@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #endif
 
 #if defined(_WIN32)
@@ -87,12 +91,47 @@ void file_close(open_file file) { CloseHandle(reinterpret_cast<HANDLE>(file.hand
 
 namespace {
 
+#if defined(__linux__)
+// The kernel's own file systems call their entries regular files, but what
+// they hold is made up as it is read, whatever size they give: the files of
+// /sys say 4096 bytes, /proc/kcore the size of the address space.
+bool kernel_made(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case AAFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case RDTGROUP_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case NSFS_MAGIC:
+    case OPENPROM_SUPER_MAGIC:
+    case USBDEVICE_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+#else
+bool kernel_made(int) { return false; }
+#endif
+
 // A regular file that says it is empty must read as empty: most of /proc
 // says so and yet never ends (/proc/self/pagemap describes the whole
-// address space).
+// address space), and so may a file system we do not know.
 bool ordinary_file(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || kernel_made(fd)) return false;
   if (st.st_size == 0) {
     unsigned char probe[16];
     ssize_t got;
