@@ -9,7 +9,10 @@
 // are poisoned, so any read outside it is AddressSanitizer's to report.
 //
 // Input layout (a missing byte reads as 0, so every input is valid):
-//   header        block implementation per family, one bit each
+//   header        one byte per block-function family, in the order the
+//                 algorithms list first names them: which of the
+//                 implementations this CPU runs (byte modulo their number,
+//                 0 the first of the family's preference list)
 //   then up to MAX_STEPS steps, each introduced by an op byte:
 //     op % 8 == 7 register the module with host (op >> 3) & 1
 //     otherwise   a call: id, opening, closing, storage size, count, faults,
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,12 @@ using namespace minihost;
 
 constexpr int MAX_STEPS = 12;
 constexpr size_t MAX_STORAGE = 5 * 4096 + 300;  // crosses a few pages either way
+// The file form reads 64 KiB at a time: large storage lies within 32 KiB
+// either side of one to four such blocks, the longest past the pages that
+// the module probes one by one, so that it reads the mapping list. Each
+// costs milliseconds under the sanitizers, so an input has one at most.
+constexpr uint8_t LARGE_STORAGE = 0xff;
+constexpr size_t READ_BLOCK = 64 * 1024;
 
 // DISPATCH_FUZZ_TRACE=1 prints each call's plan and service calls, for
 // reading what an input does.
@@ -52,6 +62,7 @@ const bool trace = std::getenv("DISPATCH_FUZZ_TRACE") != nullptr;
 struct reader {
   const uint8_t* at;
   size_t left;
+  bool large_taken;  // by a call of this input
 
   uint8_t byte() {
     if (left == 0) return 0;
@@ -66,11 +77,48 @@ struct reader {
   }
 };
 
+[[noreturn]] void fail(const char* what, const std::string& detail);
+
 constexpr size_t FUNCTION_COUNT = sizeof SCRIPT_FUNCTIONS / sizeof SCRIPT_FUNCTIONS[0];
 
 // The served identifiers, from the module's one list; the rules below say
 // what each form must do.
 const script_function* served(int32_t id) { return find_function(id); }
+
+// The families of block functions, each once, as the algorithms name them.
+const std::vector<digest_family>& families() {
+  static const std::vector<digest_family> list = [] {
+    std::vector<digest_family> out;
+    for (const digest_algorithm& a : DIGEST_ALGORITHMS) {
+      if (std::find(out.begin(), out.end(), a.family) == out.end()) out.push_back(a.family);
+    }
+    return out;
+  }();
+  return list;
+}
+
+// One header byte per family picks among what this CPU runs, so every
+// implementation is one byte value away whatever the CPU offers.
+void choose_implementations(reader& in) {
+  block_impl_automatic();
+  for (digest_family family : families()) {
+    std::vector<int> runnable;
+    for (int i = 0; i < block_impl_count(family); ++i) {
+      if (block_impl_info(family, i).available) runnable.push_back(i);
+    }
+    const uint8_t b = in.byte();
+    const int index = runnable[b % runnable.size()];
+    if (!block_impl_force(family, index)) fail("an implementation listed as runnable", "");
+  }
+}
+
+std::string implementations_now() {
+  std::string text;
+  for (digest_family family : families()) {
+    text += std::string(text.empty() ? "" : " ") + block_impl_current(family);
+  }
+  return text;
+}
 
 // Where the file form's files are: one folder per fuzzing process.
 const std::string& work_folder() {
@@ -95,12 +143,20 @@ struct storage {
 };
 
 // Filling is the harness's own work on its own mapping: left out of coverage
-// and AddressSanitizer, where its loop would cost more than the module's.
+// and AddressSanitizer, and with the chunk's drift counted per repetition
+// rather than divided out per byte, which cost more than the module's digest.
 __attribute__((no_sanitize("coverage", "address"))) void fill(unsigned char* bytes, size_t size,
                                                               const unsigned char* chunk,
                                                               size_t k) {
-  for (size_t i = 0; i < size; ++i) {
-    bytes[i] = static_cast<unsigned char>(k == 0 ? i * 131 + 7 : chunk[i % k] + i / k);
+  if (k == 0) {
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 131 + 7);
+    return;
+  }
+  unsigned char drift = 0;
+  for (size_t i = 0; i < size; ++drift) {
+    for (size_t j = 0; j < k && i < size; ++j, ++i) {
+      bytes[i] = static_cast<unsigned char>(chunk[j] + drift);
+    }
   }
 }
 
@@ -160,8 +216,11 @@ int32_t read_count(reader& in, size_t storage_size) {
   const int32_t size = static_cast<int32_t>(storage_size);
   const uint8_t b = in.byte();
   switch (b % 7) {
-    case 0:
-      return static_cast<int32_t>(in.half() % (storage_size + 1));
+    case 0: {
+      uint32_t within = in.half();
+      if (storage_size > 0xffff) within |= uint32_t{in.byte()} << 16;
+      return static_cast<int32_t>(within % (storage_size + 1));
+    }
     case 1:
       return size;
     case 2:
@@ -177,6 +236,16 @@ int32_t read_count(reader& in, size_t storage_size) {
   }
 }
 
+size_t read_size(reader& in, bool* null_storage) {
+  const uint8_t b = in.byte();
+  *null_storage = b == 0;
+  if (b == 0) return 0;
+  if (b != LARGE_STORAGE || in.large_taken) return 1 + in.half() % MAX_STORAGE;
+  in.large_taken = true;
+  const size_t blocks = 1 + in.byte() % 4;
+  return blocks * READ_BLOCK + static_cast<size_t>(static_cast<int16_t>(in.half()));
+}
+
 call_plan read_plan(reader& in) {
   call_plan p;
   uint8_t b = in.byte();
@@ -190,9 +259,7 @@ call_plan read_plan(reader& in) {
   p.open = any_mark(in, OPEN);
   p.close = any_mark(in, CLOSE);
 
-  b = in.byte();
-  p.null_storage = b == 0;
-  p.size = p.null_storage ? 0 : 1 + in.half() % MAX_STORAGE;
+  p.size = read_size(in, &p.null_storage);
 
   p.count = read_count(in, p.size);
 
@@ -358,8 +425,9 @@ expectation model_call(const call_plan& p, host_model& m) {
   return e;
 }
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "dispatch_fuzz: %s\n%s\n", what, detail.c_str());
+void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "dispatch_fuzz: %s\nimplementations: %s\n%s\n", what,
+               implementations_now().c_str(), detail.c_str());
   std::abort();
 }
 
@@ -444,20 +512,12 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   free_storage(s);
 }
 
-void choose_implementations(uint8_t bits) {
-  const digest_family families[] = {FAMILY_SHA1, FAMILY_SHA256, FAMILY_SHA512};
-  block_impl_automatic();
-  for (int i = 0; i < 3; ++i) {
-    const int count = block_impl_count(families[i]);
-    if (count > 1) block_impl_force(families[i], (bits >> i) & 1 ? count - 1 : 0);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  reader in{data, size};
-  choose_implementations(in.byte());
+  reader in{data, size, false};
+  choose_implementations(in);
+  if (trace) std::fprintf(stderr, "implementations %s\n", implementations_now().c_str());
   set_logging(true);
 
   host_model hosts[2];

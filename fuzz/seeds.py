@@ -2,9 +2,10 @@
 """Writes the seed corpus of dispatch_fuzz into fuzz/corpus/ (or a given folder).
 
 One seed per kind of run the fuzzer should start from; it finds the rest.
-The byte layout is the one dispatch_fuzz.cpp decodes: a header byte, then
-steps, each an op byte (7 registers host 0, 15 host 1, anything else is a
-call) followed by the call's fields and the storage's bytes.
+The byte layout is the one dispatch_fuzz.cpp decodes: a header byte per
+block-function family, then steps, each an op byte (7 registers host 0, 15
+host 1, anything else is a call) followed by the call's fields and the
+storage's bytes.
 """
 
 import os
@@ -18,6 +19,11 @@ HMAC = 12  # selector + HMAC: the HMAC form
 # The file form's argument.
 PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT = range(6)
 
+MAX_STORAGE = 5 * 4096 + 300
+READ_BLOCK = 64 * 1024
+
+FAMILIES = 4  # MD5, SHA-1, SHA-256, SHA-512: one header byte each
+
 
 def i32(v):
     return struct.pack("<i", v)
@@ -25,6 +31,15 @@ def i32(v):
 
 def u16(v):
     return struct.pack("<H", v)
+
+
+def header(k):
+    """Implementation k of each family's runnable list (modulo its length):
+    0 is what the CPU probe would choose."""
+    return bytes([k] * FAMILIES)
+
+
+AUTOMATIC = header(0)
 
 
 def mark(t=None):
@@ -38,9 +53,23 @@ def ident(sel=None, raw=None):
     return bytes([sel])
 
 
-# Count selectors (the byte's value modulo 7).
+def storage_field(size):
+    if size is None:
+        return b"\x00"
+    if size <= MAX_STORAGE:
+        return b"\x01" + u16(size - 1)
+    blocks = max(1, min(4, round(size / READ_BLOCK)))
+    offset = size - blocks * READ_BLOCK
+    assert -32768 <= offset <= 32767
+    return b"\xff" + bytes([blocks - 1]) + struct.pack("<h", offset)
+
+
+# Count selectors (the byte's value modulo 7); within() depends on the size.
 def within(n):
-    return b"\x00" + u16(n)
+    def field(size):
+        extra = bytes([n >> 16]) if size is not None and size > 0xFFFF else b""
+        return b"\x00" + u16(n & 0xFFFF) + extra
+    return field
 
 
 WHOLE = b"\x01"
@@ -65,34 +94,35 @@ def faults(host_alloc=False, unwinds=False, entry=0):
 def call(id_field, size, count, fault=None, open_=None, close=None, content=b"",
          path=PATH_FILE, message=None):
     """message: the HMAC form's second count (a count selector), 0 if None."""
-    storage = b"\x00" if size is None else b"\x01" + u16(size - 1)
-    body = b"\x00" + id_field + mark(open_) + mark(close) + storage + count
+    def resolve(c):
+        return c(size) if callable(c) else c
+    body = b"\x00" + id_field + mark(open_) + mark(close) + storage_field(size) + resolve(count)
     body += fault if fault is not None else faults()
-    body += bytes([path]) + (message if message is not None else ZERO)
+    body += bytes([path])
+    body += resolve(message) if message is not None else ZERO
     if size is not None:
         body += bytes([len(content)]) + content
     return body
 
 
-HEADER_AUTOMATIC = b"\x00"
-HEADER_PORTABLE = b"\x07"
-
-
 def seeds():
     abc = b"abc"
-    yield "every_function", HEADER_AUTOMATIC + b"".join(
-        call(ident(f), n, WHOLE, content=bytes(range(251)))
-        for f, n in zip(range(6), (55, 56, 64, 111, 112, 128)))
-    yield "every_function_portable", HEADER_PORTABLE + b"".join(
-        call(ident(f), 4097, within(300 + f), content=b"xyz") for f in range(6))
-    yield "without_function", HEADER_AUTOMATIC + b"".join(
+    for k in range(4):
+        # Every family under implementation k, over block edges of both widths.
+        yield f"implementations_{k}", header(k) + b"".join(
+            call(ident(f), 4097, within(300 + 7 * f), content=bytes(range(k, 251)))
+            for f in range(6)) + b"".join(
+            call(ident(HMAC + f), 700, within(129 + f), message=within(250 + 64 * f),
+                 content=b"key and message")
+            for f in range(6))
+    yield "without_function", AUTOMATIC + b"".join(
         call(ident(raw=v), 3, WHOLE, content=abc) for v in (1, 9, 16, 256, -1, -2147483648))
-    yield "parentheses", HEADER_AUTOMATIC + (
+    yield "parentheses", AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, open_=(0, 41), content=abc) +
         call(ident(SHA1), 3, WHOLE, open_=(4, 40), content=abc) +
         call(ident(SHA256), 3, WHOLE, close=(-1, 0), content=abc) +
         call(ident(raw=3), 3, WHOLE, open_=(1, 0), close=(0, 40), content=abc))
-    yield "counts", HEADER_AUTOMATIC + (
+    yield "counts", AUTOMATIC + (
         call(ident(MD5), 3, NEGATIVE, content=abc) +
         call(ident(SHA1), None, within(0)) +
         call(ident(SHA1), None, b"\x04" + i32(1)) +
@@ -100,12 +130,12 @@ def seeds():
         call(ident(SHA512), 4096, beyond(0), content=abc) +
         call(ident(SHA384), 5000, far_beyond(300), content=abc) +
         call(ident(SHA224), 300, b"\x04" + i32(2147483647), content=abc))
-    yield "memory", HEADER_AUTOMATIC + (
+    yield "memory", AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, faults(host_alloc=True, entry=2), content=abc) +
         call(ident(SHA1), 3, WHOLE, faults(), content=abc) +
         call(ident(SHA512), 3, WHOLE, faults(entry=7), content=abc) +
         call(ident(SHA384), 3, WHOLE, content=abc))
-    yield "unwinding", HEADER_AUTOMATIC + (
+    yield "unwinding", AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, faults(unwinds=True), open_=(0, 0), content=abc) +
         call(ident(raw=2), 3, WHOLE, faults(unwinds=True), content=abc) +
         call(ident(SHA1), 3, NEGATIVE, faults(unwinds=True), content=abc) +
@@ -113,11 +143,20 @@ def seeds():
         call(ident(SHA256), 3, WHOLE, faults(unwinds=True), content=abc) +
         call(ident(SHA224), 3, WHOLE, faults(unwinds=True), close=(0, 0), content=abc) +
         call(ident(SHA224), 3, WHOLE, content=abc))
-    yield "files", HEADER_AUTOMATIC + b"".join(
+    yield "files", AUTOMATIC + b"".join(
         call(ident(FILE + f), n, WHOLE, content=bytes(range(251)))
         for f, n in zip(range(6), (1, 64, 4096, 111, 128, 20000))) + (
         call(ident(FILE + SHA256), None, ZERO))
-    yield "file_errors", HEADER_AUTOMATIC + (
+    # Storage and files across the file form's read block and beyond, one
+    # large storage an input.
+    for name, k, large in (
+            ("large_buffer", 1, call(ident(SHA512), 4 * READ_BLOCK + 1000, WHOLE,
+                                     content=b"large")),
+            ("large_file", 2, call(ident(FILE + MD5), READ_BLOCK, WHOLE, content=b"x")),
+            ("large_hmac", 3, call(ident(HMAC + SHA256), 2 * READ_BLOCK - 1, within(200),
+                                   message=within(2 * READ_BLOCK - 1), content=b"hmac"))):
+        yield name, header(k) + large + call(ident(FILE + SHA1), 5000, WHOLE, content=b"small")
+    yield "file_errors", AUTOMATIC + (
         call(ident(FILE + MD5), 3, WHOLE, path=PATH_MISSING, content=abc) +
         call(ident(FILE + SHA1), 3, WHOLE, path=PATH_FOLDER, content=abc) +
         call(ident(FILE + SHA256), 3, WHOLE, path=PATH_EMPTY, content=abc) +
@@ -126,7 +165,12 @@ def seeds():
         call(ident(FILE + SHA224), 3, WHOLE, faults(), content=abc) +
         call(ident(FILE + SHA224), 3, WHOLE, faults(host_alloc=True), content=abc) +
         call(ident(FILE + MD5), 3, WHOLE, faults(unwinds=True), path=PATH_ABSENT))
-    yield "hmac", HEADER_AUTOMATIC + b"".join(
+    # The path's place taken by the closing mark, drawn as a string token:
+    # one the host holds (the empty name), and ones it does not (error 6).
+    yield "path_not_held_string", AUTOMATIC + b"".join(
+        call(ident(FILE + f), 3, WHOLE, path=PATH_ABSENT, close=(2, v), content=abc)
+        for f, v in zip(range(4), (0, 1, -1, 2147483647)))
+    yield "hmac", AUTOMATIC + b"".join(
         call(ident(HMAC + f), 300, within(k), message=within(m), content=bytes(range(200)))
         for f, k, m in zip(range(6), (0, 64, 65, 128, 129, 300), (55, 64, 0, 111, 128, 300))) + (
         call(ident(HMAC + SHA1), 3, NEGATIVE, content=abc) +
@@ -134,7 +178,7 @@ def seeds():
         call(ident(HMAC + SHA512), None, b"\x04" + i32(1)) +
         call(ident(HMAC + SHA384), 3, WHOLE, message=beyond(1), content=abc) +
         call(ident(HMAC + MD5), 3, WHOLE, faults(host_alloc=True, unwinds=True), content=abc))
-    yield "registrations", HEADER_AUTOMATIC + (
+    yield "registrations", AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, content=abc) + b"\x0f" +
         call(ident(SHA1), 3, WHOLE, content=abc) + b"\x07" +
         call(ident(SHA256), 3, WHOLE, faults(host_alloc=True), content=abc) +
