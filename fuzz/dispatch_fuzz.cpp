@@ -1,6 +1,6 @@
 // libFuzzer target: each input is a short run of calls of the module's
 // reference callback through our own host, with whatever identifiers,
-// parenthesis tokens, storage, counts and failures the bytes describe.
+// parenthesis tokens, storage, counts, paths and failures the bytes describe.
 //
 // What every call must do is written out here from the host-call rules
 // alone (the model below), never by asking the module, and compared with
@@ -16,23 +16,32 @@
 //   then up to MAX_STEPS steps, each introduced by an op byte:
 //     op % 8 == 7 register the module with host (op >> 3) & 1
 //     otherwise   a call: id, opening, closing, storage size, count, faults,
-//                 entry word, the path's kind and the message count, then
-//                 the storage's contents (read_plan and make_storage give
-//                 each field's encoding)
+//                 entry word, the path and the message count, then the
+//                 storage's contents (read_plan, read_path and make_storage
+//                 give each field's encoding)
 //
-// The file form reads a file holding the storage's bytes, or a path that is
-// missing, a folder, empty or not a string at all; the HMAC form takes key
-// and message from the same storage, each with a count of its own.
+// The file form reads a file holding the storage's bytes, under one of
+// several names, or a path that names no disk file: missing, a folder, empty,
+// not a string at all, or one of the special paths (devices, FIFOs, a socket,
+// the kernel's own files, overlong names). The HMAC form takes key and
+// message from the same storage, each with a count of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -120,18 +129,211 @@ std::string implementations_now() {
   return text;
 }
 
-// Where the file form's files are: one folder per fuzzing process.
-const std::string& work_folder() {
-  static const std::string folder = [] {
-    char name[] = "/tmp/dispatch-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    return std::string(name);
-  }();
-  return folder;
+// The harness's own files and names, made once per fuzzing process in a
+// folder of its own and removed when the process exits.
+struct paths {
+  std::string folder;
+  std::string file;                     // the usual file, rewritten with each call's bytes
+  std::string names;                    // a folder for files named by the input
+  std::string long_file;                // a file in folders nested near PATH_MAX
+  std::vector<std::string> links;       // each reaches `file`
+  std::vector<std::string> special;     // each names something other than a disk file
+  std::vector<std::string> long_names;  // [0] long_file, [1] `file` by a long name, then overlong
+  int held_fds[3];
+};
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+const paths& work() {
+  static paths p;
+  static bool made = false;
+  if (made) return p;
+  made = true;
+  char name[] = "/tmp/dispatch-fuzz-XXXXXX";
+  if (mkdtemp(name) == nullptr) std::abort();
+  p.folder = name;
+  std::atexit([] { nftw(p.folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+  p.file = p.folder + "/file";
+  p.names = p.folder + "/names";
+  if (mkdir(p.names.c_str(), 0700) != 0) std::abort();
+  std::FILE* f = std::fopen(p.file.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  std::fclose(f);
+
+  // The file by symbolic links, one of them to another link, and by the
+  // kernel's link to an open descriptor of it, which lives in /proc but
+  // opens the file itself.
+  const std::string link = p.folder + "/link", link2 = p.folder + "/link-to-link";
+  if (symlink(p.file.c_str(), link.c_str()) != 0) std::abort();
+  if (symlink(link.c_str(), link2.c_str()) != 0) std::abort();
+  p.held_fds[0] = open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (p.held_fds[0] < 0) std::abort();
+  p.links = {link, link2, "/proc/self/fd/" + std::to_string(p.held_fds[0])};
+
+  // A FIFO with no writer, one with a writer (the harness) and bytes in it,
+  // and a listening UNIX socket.
+  const std::string fifo = p.folder + "/fifo", fifo_held = p.folder + "/fifo-held";
+  if (mkfifo(fifo.c_str(), 0600) != 0 || mkfifo(fifo_held.c_str(), 0600) != 0) std::abort();
+  p.held_fds[1] = open(fifo_held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (p.held_fds[1] < 0 || write(p.held_fds[1], "bytes", 5) != 5) std::abort();
+  const std::string socket_path = p.folder + "/socket";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof address.sun_path) std::abort();
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  p.held_fds[2] = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (p.held_fds[2] < 0 ||
+      bind(p.held_fds[2], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(p.held_fds[2], 1) != 0) {
+    std::abort();
+  }
+  const std::string dangling = p.folder + "/dangling", loop = p.folder + "/loop";
+  const std::string to_zero = p.folder + "/link-to-zero", to_folder = p.folder + "/link-to-folder";
+  if (symlink((p.folder + "/missing").c_str(), dangling.c_str()) != 0 ||
+      symlink(loop.c_str(), loop.c_str()) != 0 || symlink("/dev/zero", to_zero.c_str()) != 0 ||
+      symlink(p.folder.c_str(), to_folder.c_str()) != 0) {
+    std::abort();
+  }
+  p.special = {"/dev/null",
+               "/dev/zero",
+               "/dev/urandom",
+               "/dev/full",
+               "/dev/tty",
+               fifo,
+               fifo_held,
+               socket_path,
+               "/proc/self/pagemap",
+               "/proc/self/maps",
+               "/proc/self/mem",
+               "/proc/self/status",
+               "/proc/kcore",
+               "/proc/self",
+               "/sys/kernel/mm/transparent_hugepage/enabled",
+               "/",
+               p.file + "/",
+               p.file + "/x",
+               dangling,
+               loop,
+               to_zero,
+               to_folder,
+               p.names + "/."};
+  // The first block device of /dev by name, if the machine has one, and a
+  // link to it: the list, and so what a byte picks, follows the machine.
+  if (DIR* dev = opendir("/dev")) {
+    std::vector<std::string> blocks;
+    while (dirent* e = readdir(dev)) {
+      const std::string path = std::string("/dev/") + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) blocks.push_back(path);
+    }
+    closedir(dev);
+    if (!blocks.empty()) {
+      std::sort(blocks.begin(), blocks.end());
+      const std::string to_block = p.folder + "/link-to-block";
+      if (symlink(blocks[0].c_str(), to_block.c_str()) != 0) std::abort();
+      p.special.push_back(blocks[0]);
+      p.special.push_back(to_block);
+    }
+  }
+
+  // Names at PATH_MAX, which counts the NUL: a file in folders nested to
+  // 4095 bytes, the usual file by 4095 bytes of "./" and "/", the same with
+  // one "/" more, which no open may take, and a component over NAME_MAX.
+  std::string nested = p.folder + "/long";
+  if (mkdir(nested.c_str(), 0700) != 0) std::abort();
+  const std::string component(200, 'n');
+  while (nested.size() + 1 + component.size() + 1 + 4 < PATH_MAX - 1) {
+    nested += "/" + component;
+    if (mkdir(nested.c_str(), 0700) != 0) std::abort();
+  }
+  p.long_file = nested + "/" + std::string(PATH_MAX - 1 - nested.size() - 1, 'f');
+  std::string dotted = p.folder + "/";
+  while (dotted.size() + 2 + 4 <= PATH_MAX - 1) dotted += "./";
+  dotted += std::string(PATH_MAX - 1 - dotted.size() - 4, '/') + "file";
+  std::string overlong = dotted;
+  overlong.insert(p.folder.size() + 1, "/");
+  p.long_names = {p.long_file, dotted, overlong, p.folder + "/" + std::string(NAME_MAX + 1, 'x')};
+  if (p.long_file.size() != PATH_MAX - 1 || dotted.size() != PATH_MAX - 1 ||
+      overlong.size() != PATH_MAX) {
+    fail("long names of the wrong length", p.folder);
+  }
+  f = std::fopen(p.long_file.c_str(), "wb");
+  if (f == nullptr) fail("cannot make the long file", p.long_file);
+  std::fclose(f);
+  return p;
 }
 
-enum path_kind { PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT };
-constexpr int PATH_KINDS = 6;
+enum path_kind {
+  PATH_FILE,
+  PATH_MISSING,
+  PATH_FOLDER,
+  PATH_EMPTY,
+  PATH_NOT_STRING,
+  PATH_ABSENT,
+  PATH_SPECIAL,  // the next byte picks one of work().special
+  PATH_LINK,     // the next byte picks one of work().links
+  PATH_NAMED,    // a length byte and that many bytes: a file of that name in work().names
+  PATH_LONG,     // the next byte picks one of work().long_names
+};
+constexpr int PATH_KINDS = 10;
+
+struct path_plan {
+  path_kind kind;
+  std::string text;     // what the host hands the module
+  std::string content;  // the file given the storage's bytes, if any
+  bool is_file;         // text names a disk file holding them
+};
+
+// A name from the input: '/' and NUL become other bytes, so it stays one
+// name in the folder, made and removed with the call; "", "." and ".."
+// name folders.
+path_plan read_path(reader& in) {
+  const paths& w = work();
+  path_plan p{static_cast<path_kind>(in.byte() % PATH_KINDS), "", "", false};
+  switch (p.kind) {
+    case PATH_FILE:
+      p.text = p.content = w.file;
+      p.is_file = true;
+      break;
+    case PATH_MISSING:
+      p.text = w.folder + "/missing";
+      break;
+    case PATH_FOLDER:
+      p.text = w.folder;
+      break;
+    case PATH_EMPTY:
+    case PATH_NOT_STRING:
+    case PATH_ABSENT:
+      break;
+    case PATH_SPECIAL:
+      p.text = w.special[in.byte() % w.special.size()];
+      break;
+    case PATH_LINK:
+      p.text = w.links[in.byte() % w.links.size()];
+      p.content = w.file;
+      p.is_file = true;
+      break;
+    case PATH_NAMED: {
+      std::string name(in.byte(), '\0');
+      for (char& c : name) {
+        c = static_cast<char>(in.byte());
+        if (c == '/' || c == '\0') c = static_cast<char>(c ^ 0x80);
+      }
+      p.text = w.names + "/" + name;
+      p.is_file = !(name.empty() || name == "." || name == "..");
+      if (p.is_file) p.content = p.text;
+      break;
+    }
+    case PATH_LONG: {
+      const size_t which = in.byte() % w.long_names.size();
+      p.text = w.long_names[which];
+      p.is_file = which < 2;
+      if (p.is_file) p.content = which == 0 ? w.long_file : w.file;
+      break;
+    }
+  }
+  return p;
+}
 
 // Storage flush against a page without access; size 0 stands for null storage.
 struct storage {
@@ -197,10 +399,10 @@ struct call_plan {
   bool null_storage;
   size_t size;
   int32_t count;
-  long host_alloc_fails_at;  // 0: none; 1: this call's host_alloc
+  long host_alloc_fails_at;  // 0: none; 1: this call's first host_alloc
   raise_mode mode;
   int32_t result_type_on_entry;
-  path_kind path;         // the file form's argument
+  path_plan path;         // the file form's argument
   int32_t message_count;  // the HMAC form's second count
 };
 
@@ -258,9 +460,7 @@ call_plan read_plan(reader& in) {
   }
   p.open = any_mark(in, OPEN);
   p.close = any_mark(in, CLOSE);
-
   p.size = read_size(in, &p.null_storage);
-
   p.count = read_count(in, p.size);
 
   b = in.byte();
@@ -280,7 +480,7 @@ call_plan read_plan(reader& in) {
       p.result_type_on_entry = 7;
       break;
   }
-  p.path = static_cast<path_kind>(in.byte() % PATH_KINDS);
+  p.path = read_path(in);
   p.message_count = read_count(in, p.size);
   return p;
 }
@@ -305,8 +505,9 @@ struct expectation {
 std::vector<token> plan_tokens(const call_plan& p) {
   const script_function* f = served(p.id);
   if (f != nullptr && f->form == FORM_FILE) {
-    if (p.path == PATH_ABSENT) return {p.open, p.close};
-    const token path = p.path == PATH_NOT_STRING ? token{TOKEN_INTEGER, 0} : token{TOKEN_STRING, 0};
+    if (p.path.kind == PATH_ABSENT) return {p.open, p.close};
+    const token path =
+        p.path.kind == PATH_NOT_STRING ? token{TOKEN_INTEGER, 0} : token{TOKEN_STRING, 0};
     return {p.open, path, p.close};
   }
   if (f != nullptr && f->form == FORM_HMAC) {
@@ -325,9 +526,10 @@ std::vector<token> plan_tokens(const call_plan& p) {
 // served one fetches its arguments: the buffer form the variable and the
 // count, refusing a count it cannot read with 3; the file form the path (the
 // host raising 5 when it is absent and 6 when it is not a string, leaving an
-// empty name), answering 12 when the path names no readable file; the HMAC form the key's variable
-// and count, then the message's, each count refused with 3 right after it is fetched. Each answers
-// 26 when the host's buffer (asked for once per registration) is missing. Then the closing test and
+// empty name), answering 12 when the path names no disk file; the HMAC form
+// the key's variable and count, then the message's, each count refused with
+// 3 right after it is fetched. Each answers 26 when the host's buffer (asked
+// for once per registration) is missing. Then the closing test and
 // next_token. An unwinding raise ends the call there.
 expectation model_call(const call_plan& p, host_model& m) {
   const int slot = minihost::slot(m.h);
@@ -338,7 +540,17 @@ expectation model_call(const call_plan& p, host_model& m) {
   };
 
   expectation e;
+  long alloc_countdown = p.host_alloc_fails_at;
   auto call = [&](service s, int32_t argument) { e.calls.push_back({slot, s, argument}); };
+  // Whether the host's buffer is there, asked for if need be.
+  auto take_buffer = [&]() {
+    if (m.has_buffer) return true;
+    call(HOST_ALLOC, 129);
+    if (alloc_countdown > 0 && --alloc_countdown == 0) return false;
+    m.has_buffer = true;
+    ++m.blocks;
+    return true;
+  };
   // False when the call ends here.
   auto raise = [&](int32_t code) {
     call(RAISE_ERROR, code);
@@ -365,18 +577,9 @@ expectation model_call(const call_plan& p, host_model& m) {
     ++current;
     return readable(*n);
   };
-  // Whether the host's buffer is there, asked for if need be.
-  auto take_buffer = [&]() {
-    if (m.has_buffer) return true;
-    call(HOST_ALLOC, 129);
-    if (p.host_alloc_fails_at == 1) return false;
-    m.has_buffer = true;
-    ++m.blocks;
-    return true;
-  };
-  // The text handed back, with 26 when there is no buffer or `fails`.
-  auto hand_back = [&](bool fails) {
-    if (!take_buffer() || fails) return raise(26);
+  // The text handed back, with 26 when there is no buffer.
+  auto hand_back = [&]() {
+    if (!take_buffer()) return raise(26);
     e.wrote = true;
     return true;
   };
@@ -388,14 +591,14 @@ expectation model_call(const call_plan& p, host_model& m) {
   if (f == nullptr) {
     ok = raise(21);
   } else if (f->form == FORM_BUFFER) {
-    ok = range(&n) ? hand_back(false) : raise(3);
+    ok = range(&n) ? hand_back() : raise(3);
   } else if (f->form == FORM_FILE) {
     call(GET_STR_PARAM, 0);
-    path_kind kind = p.path;
+    bool is_file = p.path.is_file;
     const token t = token_now();
     if (t.type == TOKEN_MARK || t.type == TOKEN_END) {
       ok = raise(5);
-      kind = PATH_EMPTY;
+      is_file = false;
     } else {
       ++current;
       // The host holds one string, so a string token naming any other is
@@ -403,21 +606,17 @@ expectation model_call(const call_plan& p, host_model& m) {
       // with any type and value.
       if (t.type != TOKEN_STRING || t.value != 0) {
         ok = raise(6);
-        kind = PATH_EMPTY;
+        is_file = false;
       }
     }
     if (!ok) return e;
-    if (kind != PATH_FILE) {
-      ok = raise(12);
-    } else {
-      ok = hand_back(false);
-    }
+    ok = is_file ? hand_back() : raise(12);
   } else {
     int32_t message_n = 0;
     if (!range(&n) || !range(&message_n)) {
       ok = raise(3);
     } else {
-      ok = hand_back(false);
+      ok = hand_back();
     }
   }
   if (!ok) return e;
@@ -444,25 +643,38 @@ std::string describe_plan(const call_plan& p) {
                 "host_alloc_fails_at %ld %s entry %d path %d message count %d",
                 p.id, p.open.type, p.open.value, p.close.type, p.close.value,
                 p.null_storage ? "null " : "", p.size, p.count, p.host_alloc_fails_at,
-                p.mode == RAISE_UNWINDS ? "unwinding" : "returning", p.result_type_on_entry, p.path,
-                p.message_count);
-  return text;
+                mode_name(p.mode), p.result_type_on_entry, p.path.kind, p.message_count);
+  std::string path = p.path.text.substr(0, 160);
+  for (char& c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  return text + (" \"" + path + (p.path.text.size() > 160 ? "...\"" : "\""));
+}
+
+constexpr double MAX_REFUSAL_SECONDS = 1.0;
+
+double seconds_now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void write_file(const std::string& path, const storage& s) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) fail("cannot write the call's file", path);
+  if (s.size != 0 && std::fwrite(s.bytes, 1, s.size, out) != s.size) fail("short write", path);
+  std::fclose(out);
 }
 
 void run_call(const call_plan& p, host_model& m, reader& in) {
   storage s = make_storage(p.size, in);
   expectation want = model_call(p, m);
 
-  // The file form's file holds the storage's bytes.
-  const std::string file = work_folder() + "/file";
   const script_function* f = served(p.id);
-  if (f != nullptr && f->form == FORM_FILE) {
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) std::abort();
-    if (s.size != 0) std::fwrite(s.bytes, 1, s.size, out);
-    std::fclose(out);
-    const std::string paths[] = {file, work_folder() + "/missing", work_folder(), ""};
-    set_strings(m.h, {p.path < PATH_NOT_STRING ? paths[p.path] : ""});
+  const bool file_form = f != nullptr && f->form == FORM_FILE;
+  if (file_form) {
+    if (!p.path.content.empty()) write_file(p.path.content, s);
+    set_strings(m.h, {p.path.text});
   }
   script(m.h, plan_tokens(p));
   set_storage(m.h, p.null_storage ? nullptr : s.bytes);
@@ -471,16 +683,28 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   fail_host_alloc_after(m.h, p.host_alloc_fails_at);
   clear_log();
   int32_t result_type = p.result_type_on_entry;
+  const double started = seconds_now();
   ref_result got = call_ref(m.h, &result_type, p.id);
+  const double took = seconds_now() - started;
   fail_host_alloc_after(m.h, 0);
+  if (file_form && p.path.kind == PATH_NAMED && p.path.is_file) unlink(p.path.content.c_str());
 
   const std::string plan = describe_plan(p);
-  if (trace) std::fprintf(stderr, "%s\n %s\n", plan.c_str(), describe_calls(log()).c_str());
+  if (trace) {
+    std::fprintf(stderr, "%s\n %s\n", plan.c_str(), describe_calls(log()).c_str());
+  }
   if (!(log() == want.calls)) {
     fail("service calls differ from the rules",
          plan + "\n want:" + describe_calls(want.calls) + "\n got: " + describe_calls(log()));
   }
   if (got.unwound != want.unwound) fail("unwound differs", plan);
+  // Refusing a path takes an open, a look and a close. A blocking open
+  // would not hang the run: libFuzzer's timer signal breaks it off within
+  // half the unit timeout, and the refusal comes out right, only late.
+  if (file_form && !p.path.is_file && took > MAX_REFUSAL_SECONDS) {
+    fail("a path that names no disk file was refused late",
+         plan + "\n took " + std::to_string(took) + " s");
+  }
   if (host_alloc_blocks(m.h) != m.blocks) fail("host_alloc blocks differ from the rules", plan);
   if (m.blocks > static_cast<size_t>(m.registrations))
     fail("more than one buffer a registration", plan);

@@ -17,7 +17,11 @@ FILE = 6  # selector + FILE: the file form of the same digest
 HMAC = 12  # selector + HMAC: the HMAC form
 
 # The file form's argument.
-PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT = range(6)
+(PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT, PATH_SPECIAL,
+ PATH_LINK, PATH_NAMED, PATH_LONG) = range(10)
+SPECIAL_PATHS = 25  # at most: 23, and a block device and a link to it where there is one
+LINKS = 3
+LONG_NAMES = 4
 
 MAX_STORAGE = 5 * 4096 + 300
 READ_BLOCK = 64 * 1024
@@ -91,14 +95,31 @@ def faults(host_alloc=False, unwinds=False, entry=0):
     return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4])
 
 
+def special(i):
+    return bytes([PATH_SPECIAL, i])
+
+
+def link(i):
+    return bytes([PATH_LINK, i])
+
+
+def named(name):
+    return bytes([PATH_NAMED, len(name)]) + name
+
+
+def long_name(i):
+    return bytes([PATH_LONG, i])
+
+
 def call(id_field, size, count, fault=None, open_=None, close=None, content=b"",
          path=PATH_FILE, message=None):
-    """message: the HMAC form's second count (a count selector), 0 if None."""
+    """path: a kind, or the bytes of special(), link(), named(), long_name();
+    message: the HMAC form's second count (a count selector), 0 if None."""
     def resolve(c):
         return c(size) if callable(c) else c
     body = b"\x00" + id_field + mark(open_) + mark(close) + storage_field(size) + resolve(count)
     body += fault if fault is not None else faults()
-    body += bytes([path])
+    body += bytes([path]) if isinstance(path, int) else path
     body += resolve(message) if message is not None else ZERO
     if size is not None:
         body += bytes([len(content)]) + content
@@ -153,6 +174,8 @@ def seeds():
             ("large_buffer", 1, call(ident(SHA512), 4 * READ_BLOCK + 1000, WHOLE,
                                      content=b"large")),
             ("large_file", 2, call(ident(FILE + MD5), READ_BLOCK, WHOLE, content=b"x")),
+            ("large_link", 0, call(ident(FILE + SHA384), 2 * READ_BLOCK + 1, WHOLE,
+                                   path=link(0), content=bytes(range(7)))),
             ("large_hmac", 3, call(ident(HMAC + SHA256), 2 * READ_BLOCK - 1, within(200),
                                    message=within(2 * READ_BLOCK - 1), content=b"hmac"))):
         yield name, header(k) + large + call(ident(FILE + SHA1), 5000, WHOLE, content=b"small")
@@ -165,6 +188,23 @@ def seeds():
         call(ident(FILE + SHA224), 3, WHOLE, faults(), content=abc) +
         call(ident(FILE + SHA224), 3, WHOLE, faults(host_alloc=True), content=abc) +
         call(ident(FILE + MD5), 3, WHOLE, faults(unwinds=True), path=PATH_ABSENT))
+    # Every special path of the list, twelve to a seed.
+    for first in range(0, SPECIAL_PATHS, 12):
+        yield f"special_paths_{first // 12}", AUTOMATIC + b"".join(
+            call(ident(FILE + i % 6), 3, WHOLE, path=special(i), content=abc)
+            for i in range(first, min(first + 12, SPECIAL_PATHS)))
+    # The file by links and long names, and files named with odd bytes.
+    yield "names", AUTOMATIC + b"".join(
+        call(ident(FILE + i % 6), 100, WHOLE, path=link(i), content=abc) for i in range(LINKS)) + (
+        b"".join(call(ident(FILE + i % 6), 100, WHOLE, path=long_name(i), content=abc)
+                 for i in range(LONG_NAMES)) +
+        call(ident(FILE + SHA256), 100, WHOLE, path=named(b"odd \x01\x7f\xff\n name"),
+             content=abc) +
+        call(ident(FILE + MD5), 100, WHOLE, path=named(bytes(range(0x80, 0x100))),
+             content=abc) +
+        call(ident(FILE + SHA1), 100, WHOLE, path=named(b"\\:*?\"<>| ~$"), content=abc) +
+        call(ident(FILE + SHA512), 100, WHOLE, path=named(b".."), content=abc) +
+        call(ident(FILE + SHA384), 100, WHOLE, path=named(b""), content=abc))
     # The path's place taken by the closing mark, drawn as a string token:
     # one the host holds (the empty name), and ones it does not (error 6).
     yield "path_not_held_string", AUTOMATIC + b"".join(
