@@ -24,7 +24,8 @@
 // several names, or a path that names no disk file: missing, a folder, empty,
 // not a string at all, or one of the special paths (devices, FIFOs, a socket,
 // the kernel's own files, overlong names). The HMAC form takes key and
-// message from the same storage, each with a count of its own.
+// message from the same storage, each with a count of its own. The error
+// service may return, unwind, or call the module again before it returns.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -465,7 +466,7 @@ call_plan read_plan(reader& in) {
 
   b = in.byte();
   p.host_alloc_fails_at = (b >> 2) & 1;
-  p.mode = (b >> 3) & 1 ? RAISE_UNWINDS : RAISE_RETURNS;
+  p.mode = (b >> 3) & 1 ? RAISE_UNWINDS : (b >> 6) & 1 ? RAISE_REENTERS : RAISE_RETURNS;
   switch ((b >> 4) & 3) {
     case 0:
       p.result_type_on_entry = 0;
@@ -499,6 +500,7 @@ struct expectation {
   std::vector<service_call> calls;
   bool unwound = false;
   bool wrote = false;
+  std::vector<bool> nested_wrote;  // per call of a re-entering error service
 };
 
 // The tokens of a call as the plan scripts it.
@@ -530,7 +532,9 @@ std::vector<token> plan_tokens(const call_plan& p) {
 // the key's variable and count, then the message's, each count refused with
 // 3 right after it is fetched. Each answers 26 when the host's buffer (asked
 // for once per registration) is missing. Then the closing test and
-// next_token. An unwinding raise ends the call there.
+// next_token. An unwinding raise ends the call there; a re-entering one runs
+// a whole sha256 call of five readable bytes first, with a returning
+// service, over the same host and its one buffer.
 expectation model_call(const call_plan& p, host_model& m) {
   const int slot = minihost::slot(m.h);
   const std::vector<token> tokens = plan_tokens(p);
@@ -551,10 +555,20 @@ expectation model_call(const call_plan& p, host_model& m) {
     ++m.blocks;
     return true;
   };
+  auto nested_call = [&]() {
+    call(NEXT_TOKEN, 0);
+    call(GET_VAR_PARAM, 0);
+    call(GET_INT_PARAM, 0);
+    const bool wrote = take_buffer();
+    if (!wrote) call(RAISE_ERROR, 26);
+    call(NEXT_TOKEN, 0);
+    e.nested_wrote.push_back(wrote);
+  };
   // False when the call ends here.
   auto raise = [&](int32_t code) {
     call(RAISE_ERROR, code);
     if (p.mode == RAISE_UNWINDS) e.unwound = true;
+    if (p.mode == RAISE_REENTERS) nested_call();
     return !e.unwound;
   };
   auto mark_test = [&](int32_t mark) {
@@ -681,6 +695,7 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   set_storage(m.h, p.null_storage ? nullptr : s.bytes, 1);
   set_raise_mode(m.h, p.mode);
   fail_host_alloc_after(m.h, p.host_alloc_fails_at);
+  const size_t nested_before = nested_texts(m.h).size();
   clear_log();
   int32_t result_type = p.result_type_on_entry;
   const double started = seconds_now();
@@ -708,6 +723,21 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   if (host_alloc_blocks(m.h) != m.blocks) fail("host_alloc blocks differ from the rules", plan);
   if (m.blocks > static_cast<size_t>(m.registrations))
     fail("more than one buffer a registration", plan);
+
+  // The calls of a re-entering error service: sha256 over "hello" each,
+  // or nothing where the buffer could not be had.
+  static const std::string hello =
+      oracle_hex("sha256", reinterpret_cast<const unsigned char*>("hello"), 5);
+  const std::vector<std::string>& nested = nested_texts(m.h);
+  if (nested.size() - nested_before != want.nested_wrote.size()) {
+    fail("calls of the error service's own differ from the rules", plan);
+  }
+  for (size_t i = 0; i < want.nested_wrote.size(); ++i) {
+    if (nested[nested_before + i] != (want.nested_wrote[i] ? hello : "")) {
+      fail("a call of the error service's own got the wrong text",
+           plan + "\n got " + nested[nested_before + i]);
+    }
+  }
 
   const int32_t want_type = want.wrote ? 2 : p.result_type_on_entry;
   if (result_type != want_type) fail("result-type word", plan);

@@ -89,10 +89,13 @@ def far_beyond(units):
     return b"\x06" + u16(units)
 
 
-def faults(host_alloc=False, unwinds=False, entry=0):
+def faults(host_alloc=False, unwinds=False, reenters=False, entry=0):
     """entry: 0, 2 or 7, the result-type word on entry."""
     entry_bits = {0: 0, 2: 1, 7: 3}[entry]
-    return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4])
+    return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4 | reenters << 6])
+
+
+REENTERS = faults(reenters=True)
 
 
 def special(i):
@@ -164,6 +167,22 @@ def seeds():
         call(ident(SHA256), 3, WHOLE, faults(unwinds=True), content=abc) +
         call(ident(SHA224), 3, WHOLE, faults(unwinds=True), close=(0, 0), content=abc) +
         call(ident(SHA224), 3, WHOLE, content=abc))
+    # An error service that runs sha256("hello") through the module at each
+    # raise site before it returns; the first call of a registration lets
+    # the nested call take (or fail to take) the one buffer.
+    yield "reentering", AUTOMATIC + (
+        call(ident(SHA256), 3, WHOLE, faults(host_alloc=True, reenters=True), content=abc) +
+        call(ident(MD5), 3, WHOLE, REENTERS, open_=(1, 0), content=abc) +
+        call(ident(raw=2), 3, WHOLE, REENTERS, content=abc) +
+        call(ident(SHA1), 3, NEGATIVE, REENTERS, content=abc) +
+        call(ident(SHA512), 3, WHOLE, REENTERS, close=(0, 0), content=abc) +
+        call(ident(FILE + SHA1), 3, WHOLE, REENTERS, path=PATH_MISSING) +
+        call(ident(FILE + SHA224), 3, WHOLE, REENTERS, path=PATH_ABSENT) +
+        call(ident(FILE + SHA384), 3, WHOLE, REENTERS, path=PATH_NOT_STRING) +
+        call(ident(FILE + MD5), 70000, WHOLE, REENTERS, close=(0, 0), content=abc) +
+        call(ident(HMAC + SHA256), 3, NEGATIVE, REENTERS, content=abc) +
+        call(ident(HMAC + SHA1), 3, WHOLE, REENTERS, message=beyond(1), content=abc) +
+        call(ident(HMAC + SHA384), 200, WHOLE, REENTERS, close=(4, 41), content=abc))
     yield "files", AUTOMATIC + b"".join(
         call(ident(FILE + f), n, WHOLE, content=bytes(range(251)))
         for f, n in zip(range(6), (1, 64, 4096, 111, 128, 20000))) + (
