@@ -356,10 +356,9 @@ __attribute__((no_sanitize("coverage", "address"))) void fill(unsigned char* byt
     return;
   }
   unsigned char drift = 0;
-  for (size_t i = 0; i < size; ++drift) {
-    for (size_t j = 0; j < k && i < size; ++j, ++i) {
-      bytes[i] = static_cast<unsigned char>(chunk[j] + drift);
-    }
+  for (size_t at = 0; at < size; at += k, ++drift) {
+    const size_t n = size - at < k ? size - at : k;
+    for (size_t j = 0; j < n; ++j) bytes[at + j] = static_cast<unsigned char>(chunk[j] + drift);
   }
 }
 
