@@ -25,7 +25,8 @@
 // not a string at all, or one of the special paths (devices, FIFOs, a socket,
 // the kernel's own files, overlong names). The HMAC form takes key and
 // message from the same storage, each with a count of its own. The error
-// service may return, unwind, or call the module again before it returns.
+// service may return, unwind, or call the module again before it returns,
+// and the host may play the classic edition of the runtime or a UTF-8 one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -401,6 +402,7 @@ struct call_plan {
   int32_t count;
   long host_alloc_fails_at;  // 0: none; 1: this call's first host_alloc
   raise_mode mode;
+  bool utf8_edition;  // the host plays a UTF-8 edition of the runtime
   int32_t result_type_on_entry;
   path_plan path;         // the file form's argument
   int32_t message_count;  // the HMAC form's second count
@@ -466,6 +468,7 @@ call_plan read_plan(reader& in) {
   b = in.byte();
   p.host_alloc_fails_at = (b >> 2) & 1;
   p.mode = (b >> 3) & 1 ? RAISE_UNWINDS : (b >> 6) & 1 ? RAISE_REENTERS : RAISE_RETURNS;
+  p.utf8_edition = (b >> 7) & 1;
   switch ((b >> 4) & 3) {
     case 0:
       p.result_type_on_entry = 0;
@@ -522,14 +525,53 @@ std::vector<token> plan_tokens(const call_plan& p) {
   return {p.open, {TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}, p.close};
 }
 
+// Well-formed UTF-8 as RFC 3629 has it: no overlong form, no surrogate,
+// nothing beyond U+10FFFF, no sequence cut short.
+bool well_formed_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned lead = static_cast<unsigned char>(text[i]);
+    size_t more;
+    uint32_t point;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      more = 1;
+      point = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      more = 2;
+      point = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      more = 3;
+      point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i - 1 < more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const unsigned next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      point = point << 6 | (next & 0x3f);
+    }
+    if ((more == 2 && point < 0x800) || (more == 3 && point < 0x10000) || point > 0x10ffff ||
+        (point >= 0xd800 && point <= 0xdfff)) {
+      return false;
+    }
+    i += 1 + more;
+  }
+  return true;
+}
+
 // The rules, step by step: the opening test (type, then value, each failure
 // raising 32), next_token; an identifier without a function raises 21. A
 // served one fetches its arguments: the buffer form the variable and the
 // count, refusing a count it cannot read with 3; the file form the path (the
 // host raising 5 when it is absent and 6 when it is not a string, leaving an
-// empty name), answering 12 when the path names no disk file; the HMAC form
-// the key's variable and count, then the message's, each count refused with
-// 3 right after it is fetched. Each answers 26 when the host's buffer (asked
+// empty name; in a UTF-8 edition the script's own text, by the native
+// service), answering 12 when the path names no disk file or, in a UTF-8
+// edition, is not well-formed UTF-8; the HMAC form the key's variable and
+// count, then the message's, each count refused with 3 right after it is
+// fetched. Each answers 26 when the host's buffer (asked
 // for once per registration) is missing. Then the closing test and
 // next_token. An unwinding raise ends the call there; a re-entering one runs
 // a whole sha256 call of five readable bytes first, with a returning
@@ -606,8 +648,8 @@ expectation model_call(const call_plan& p, host_model& m) {
   } else if (f->form == FORM_BUFFER) {
     ok = range(&n) ? hand_back() : raise(3);
   } else if (f->form == FORM_FILE) {
-    call(GET_STR_PARAM, 0);
-    bool is_file = p.path.is_file;
+    call(p.utf8_edition ? GET_NATIVE_STR_PARAM : GET_STR_PARAM, 0);
+    bool is_file = p.path.is_file && (!p.utf8_edition || well_formed_utf8(p.path.text));
     const token t = token_now();
     if (t.type == TOKEN_MARK || t.type == TOKEN_END) {
       ok = raise(5);
@@ -653,10 +695,11 @@ std::string describe_plan(const call_plan& p) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "id %d open {%d,%d} close {%d,%d} storage %s%zu count %d "
-                "host_alloc_fails_at %ld %s entry %d path %d message count %d",
+                "host_alloc_fails_at %ld %s%s entry %d path %d message count %d",
                 p.id, p.open.type, p.open.value, p.close.type, p.close.value,
                 p.null_storage ? "null " : "", p.size, p.count, p.host_alloc_fails_at,
-                mode_name(p.mode), p.result_type_on_entry, p.path.kind, p.message_count);
+                mode_name(p.mode), p.utf8_edition ? " utf-8" : "", p.result_type_on_entry,
+                p.path.kind, p.message_count);
   std::string path = p.path.text.substr(0, 160);
   for (char& c : path) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
@@ -693,6 +736,7 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   set_storage(m.h, p.null_storage ? nullptr : s.bytes);
   set_storage(m.h, p.null_storage ? nullptr : s.bytes, 1);
   set_raise_mode(m.h, p.mode);
+  set_hspstat(m.h, p.utf8_edition ? HSPSTAT_UTF8 | (sizeof(void*) == 8 ? HSPSTAT_64BIT : 0) : 0);
   fail_host_alloc_after(m.h, p.host_alloc_fails_at);
   const size_t nested_before = nested_texts(m.h).size();
   clear_log();

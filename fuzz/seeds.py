@@ -89,13 +89,15 @@ def far_beyond(units):
     return b"\x06" + u16(units)
 
 
-def faults(host_alloc=False, unwinds=False, reenters=False, entry=0):
-    """entry: 0, 2 or 7, the result-type word on entry."""
+def faults(host_alloc=False, unwinds=False, reenters=False, utf8=False, entry=0):
+    """entry: 0, 2 or 7, the result-type word on entry; utf8: the host plays
+    a UTF-8 edition."""
     entry_bits = {0: 0, 2: 1, 7: 3}[entry]
-    return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4 | reenters << 6])
+    return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4 | reenters << 6 | utf8 << 7])
 
 
 REENTERS = faults(reenters=True)
+UTF8 = faults(utf8=True)
 
 
 def special(i):
@@ -229,6 +231,14 @@ def seeds():
     yield "path_not_held_string", AUTOMATIC + b"".join(
         call(ident(FILE + f), 3, WHOLE, path=PATH_ABSENT, close=(2, v), content=abc)
         for f, v in zip(range(4), (0, 1, -1, 2147483647)))
+    # A UTF-8 edition: the file form takes the script's own text, and only
+    # well-formed UTF-8 names a file.
+    yield "utf8_names", AUTOMATIC + b"".join(
+        call(ident(FILE + i % 6), 100, WHOLE, UTF8, path=p, content=abc)
+        for i, p in enumerate((
+            PATH_FILE, named("日本語 ü € 𝄞".encode()), named(b"\xff\xfe"), named(b"\xc0\xaf"),
+            named(b"\xed\xa0\x80"), named(b"\xf4\x90\x80\x80"), named(b"\xe6\x97"),
+            special(0), PATH_ABSENT, PATH_NOT_STRING, link(2), long_name(0))))
     yield "hmac", AUTOMATIC + b"".join(
         call(ident(HMAC + f), 300, within(k), message=within(m), content=bytes(range(200)))
         for f, k, m in zip(range(6), (0, 64, 65, 128, 129, 300), (55, 64, 0, 111, 128, 300))) + (
