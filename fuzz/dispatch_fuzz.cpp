@@ -146,6 +146,13 @@ struct paths {
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
+// Set once the folder exists, for removing it at exit and on a finding.
+const char* made_folder = nullptr;
+
+void remove_work_folder() {
+  if (made_folder != nullptr) nftw(made_folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 const paths& work() {
   static paths p;
   static bool made = false;
@@ -154,7 +161,8 @@ const paths& work() {
   char name[] = "/tmp/dispatch-fuzz-XXXXXX";
   if (mkdtemp(name) == nullptr) std::abort();
   p.folder = name;
-  std::atexit([] { nftw(p.folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+  made_folder = p.folder.c_str();
+  std::atexit(remove_work_folder);
   p.file = p.folder + "/file";
   p.names = p.folder + "/names";
   if (mkdir(p.names.c_str(), 0700) != 0) std::abort();
@@ -682,6 +690,7 @@ expectation model_call(const call_plan& p, host_model& m) {
 void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "dispatch_fuzz: %s\nimplementations: %s\n%s\n", what,
                implementations_now().c_str(), detail.c_str());
+  remove_work_folder();
   std::abort();
 }
 
