@@ -475,7 +475,13 @@ call_plan read_plan(reader& in) {
 
   b = in.byte();
   p.host_alloc_fails_at = (b >> 2) & 1;
-  p.mode = (b >> 3) & 1 ? RAISE_UNWINDS : (b >> 6) & 1 ? RAISE_REENTERS : RAISE_RETURNS;
+  // Every way this build's host can leave a raise without returning, by the
+  // two low bits: a longjmp, and where the host has them a structured or a
+  // C++ exception.
+  const std::vector<raise_mode>& unwinding = unwinding_modes();
+  p.mode = (b >> 3) & 1   ? unwinding[(b & 3) % unwinding.size()]
+           : (b >> 6) & 1 ? RAISE_REENTERS
+                          : RAISE_RETURNS;
   p.utf8_edition = (b >> 7) & 1;
   switch ((b >> 4) & 3) {
     case 0:
@@ -616,7 +622,7 @@ expectation model_call(const call_plan& p, host_model& m) {
   // False when the call ends here.
   auto raise = [&](int32_t code) {
     call(RAISE_ERROR, code);
-    if (p.mode == RAISE_UNWINDS) e.unwound = true;
+    if (p.mode != RAISE_RETURNS && p.mode != RAISE_REENTERS) e.unwound = true;
     if (p.mode == RAISE_REENTERS) nested_call();
     return !e.unwound;
   };

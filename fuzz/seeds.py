@@ -89,11 +89,13 @@ def far_beyond(units):
     return b"\x06" + u16(units)
 
 
-def faults(host_alloc=False, unwinds=False, reenters=False, utf8=False, entry=0):
+def faults(host_alloc=False, unwinds=False, reenters=False, utf8=False, entry=0, way=0):
     """entry: 0, 2 or 7, the result-type word on entry; utf8: the host plays
-    a UTF-8 edition."""
+    a UTF-8 edition; way: which of the build's ways to unwind (0 longjmp, 1
+    the other where there is one)."""
     entry_bits = {0: 0, 2: 1, 7: 3}[entry]
-    return bytes([host_alloc << 2 | unwinds << 3 | entry_bits << 4 | reenters << 6 | utf8 << 7])
+    return bytes([way | host_alloc << 2 | unwinds << 3 | entry_bits << 4 | reenters << 6 |
+                  utf8 << 7])
 
 
 REENTERS = faults(reenters=True)
@@ -168,6 +170,19 @@ def seeds():
         call(ident(SHA256), 3, WHOLE, faults(host_alloc=True, unwinds=True), content=abc) +
         call(ident(SHA256), 3, WHOLE, faults(unwinds=True), content=abc) +
         call(ident(SHA224), 3, WHOLE, faults(unwinds=True), close=(0, 0), content=abc) +
+        call(ident(SHA224), 3, WHOLE, content=abc))
+    # The same with the host's other way to unwind, where it has one (a C++
+    # exception on x86-64).
+    yield "throwing", AUTOMATIC + (
+        call(ident(MD5), 3, WHOLE, faults(unwinds=True, way=1), open_=(0, 0), content=abc) +
+        call(ident(raw=2), 3, WHOLE, faults(unwinds=True, way=1), content=abc) +
+        call(ident(SHA1), 3, NEGATIVE, faults(unwinds=True, way=1), content=abc) +
+        call(ident(FILE + SHA1), 3, WHOLE, faults(unwinds=True, way=1), path=PATH_MISSING) +
+        call(ident(HMAC + SHA256), 3, WHOLE, faults(unwinds=True, way=1), message=NEGATIVE,
+             content=abc) +
+        call(ident(SHA256), 3, WHOLE, faults(host_alloc=True, unwinds=True, way=1),
+             content=abc) +
+        call(ident(SHA224), 3, WHOLE, faults(unwinds=True, way=1), close=(0, 0), content=abc) +
         call(ident(SHA224), 3, WHOLE, content=abc))
     # An error service that runs sha256("hello") through the module at each
     # raise site before it returns; the first call of a registration lets
