@@ -68,18 +68,20 @@ bool result_buffer() {
 // overwrites digest_text and the one result buffer.
 struct call_text {
   char text[RESULT_BUFFER_BYTES];
+  uint32_t bytes;  // the text and its NUL
   bool ready;
 };
 
 // Takes the text of this call; false, with error 26 raised, when the host
 // has no result buffer to hand it back in. The buffer is asked for only now,
 // after the digest.
-bool keep_text(call_text& out, const char* text) {
+bool keep_text(call_text& out, const digest_algorithm& algorithm, const char* text) {
   if (!result_buffer()) {
     raise_error(ERROR_OUT_OF_MEMORY);
     return false;
   }
-  std::memcpy(out.text, text, sizeof out.text);
+  out.bytes = text_length(algorithm) + 1;
+  std::memcpy(out.text, text, out.bytes);
   out.ready = true;
   return true;
 }
@@ -122,7 +124,7 @@ bool serve_buffer(const digest_algorithm& algorithm, call_text& out) {
     raise_error(ERROR_BAD_VALUE);
     return false;
   }
-  return keep_text(out, p.text);
+  return keep_text(out, algorithm, p.text);
 }
 
 // The whole open file through the read block into the stream; 0 with *text
@@ -169,7 +171,7 @@ bool serve_file(const digest_algorithm& algorithm, call_text& out) {
     raise_error(error);
     return false;
   }
-  return keep_text(out, text);
+  return keep_text(out, algorithm, text);
 }
 
 // HMAC's two passes over script storage: the key, taken whole into the pads
@@ -219,7 +221,7 @@ bool serve_hmac(const digest_algorithm& algorithm, call_text& out) {
   const bool done = hmac_passes(h, algorithm, &text);
   wipe(&h, sizeof h);
   wipe_stack_below();
-  return done && keep_text(out, text);
+  return done && keep_text(out, algorithm, text);
 }
 
 }  // namespace
@@ -245,9 +247,9 @@ void* TAVREL_CDECL digest_ref(int32_t* result_type, int32_t id) {
   // An earlier call's text would report a failure as a success.
   if (!out.ready || *result_type != RESULT_STRING) return nullptr;
   // Only now, past every service call of ours, so that the buffer holds this
-  // call's text and no other's. The whole buffer in one copy of a known
-  // size: KERNEL32's lstrcpyA takes 68 ns under Wine for what this does in
-  // 9, a quarter of a short message's digest.
-  std::memcpy(plugin_state.result_text, out.text, sizeof out.text);
+  // call's text and no other's. A copy of the text's known length:
+  // KERNEL32's lstrcpyA takes 68 ns under Wine for what this does in 9, a
+  // quarter of a short message's digest.
+  std::memcpy(plugin_state.result_text, out.text, out.bytes);
   return plugin_state.result_text;
 }
