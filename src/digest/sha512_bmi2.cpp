@@ -18,14 +18,14 @@ inline uint64_t rotr(uint64_t x, int k) { return x >> k | x << (64 - k); }
 inline uint64_t big_sigma0(uint64_t x) { return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39); }
 inline uint64_t big_sigma1(uint64_t x) { return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41); }
 
-// Vectors have no 64-bit rotate before AVX-512: each rotation is two shifts.
-// (A byte shuffle would do the rotation by 8 in one instruction, but the
-// compiler then scheduled the whole loop some four per cent slower.)
+// Vectors have no 64-bit rotate before AVX-512: each rotation is two shifts,
+// except sigma0's rotation by 8, whole bytes, which is one byte shuffle.
 inline __m256i small_sigma0(__m256i x) {
-  __m256i right = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_srli_epi64(x, 8)), _mm256_srli_epi64(x, 7));
-  return _mm256_xor_si256(right,
-                          _mm256_xor_si256(_mm256_slli_epi64(x, 63), _mm256_slli_epi64(x, 56)));
+  const __m256i rotate8 = _mm256_set_epi64x(0x080f0e0d0c0b0a09, 0x0007060504030201,
+                                            0x080f0e0d0c0b0a09, 0x0007060504030201);
+  __m256i r1 = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
+  return _mm256_xor_si256(_mm256_xor_si256(r1, _mm256_shuffle_epi8(x, rotate8)),
+                          _mm256_srli_epi64(x, 7));
 }
 inline __m256i small_sigma1(__m256i x) {
   __m256i right =
