@@ -1,4 +1,4 @@
-// The host's four records as far as the module touches them, described once
+// The host's five records as far as the module touches them, described once
 // for the module and for our own host. The offsets are the host's ABI: they
 // are fixed by the 32-bit runtime and must never be renumbered.
 //
@@ -84,6 +84,98 @@ constexpr int32_t HSPSTAT_UTF8 = 0x20000;   // strings are UTF-8; +52 converts t
 constexpr int32_t HSPSTAT_64BIT = 0x40000;  // always with HSPSTAT_UTF8
 
 constexpr host_field<HostVariable, const unsigned char*> VARIABLE_STORAGE{host_offset(28, 32)};
+
+// What writing into a script variable takes: the statements' callback, the
+// destination with its element, the variable's type, mode and flags, its
+// type's functions, re-dimensioning, the allocator's growth, and `stat`.
+struct HostTypeFunctions;  // one record per variable type, the runtime's
+
+// A statement of the module's: the host calls it with the statement's
+// keyword current; it makes the first argument current with next_token,
+// reads its arguments, and returns 0 for the script to go on. The host
+// raises 16 itself for any argument left unread.
+using host_cmd_callback = int32_t(TAVREL_CDECL*)(int32_t id);
+// The next argument as a variable and one element of it (`v` or `v(k)`):
+// returns the element's index and stores the variable's record.
+using host_get_var_element_fn = int32_t(TAVREL_CDECL*)(HostVariable** variable);
+using host_type_functions_fn = HostTypeFunctions*(TAVREL_CDECL*)(int32_t type);
+// Grows a block the allocation service gave to `size` bytes, keeping its
+// bytes; the block may move, and its new address is returned (null when
+// the memory cannot be had; the old block then stays).
+using host_expand_fn = void*(TAVREL_CDECL*)(void* block, int32_t size);
+// Makes the variable anew: of `type`, each element `bytes` long (strings),
+// with the lengths of up to four dimensions. Every element is lost.
+using host_dim_fn = void(TAVREL_CDECL*)(HostVariable* variable, int32_t type, int32_t bytes,
+                                        int32_t length1, int32_t length2, int32_t length3,
+                                        int32_t length4);
+// Of the element the variable's scratch index names.
+using host_get_ptr_fn = void*(TAVREL_CDECL*)(HostVariable* variable);
+// The block holding `element` and, in *size, its bytes: a string's capacity.
+using host_get_block_size_fn = void*(TAVREL_CDECL*)(HostVariable* variable, void* element,
+                                                    int32_t* size);
+// Grows the block of `element` to `size` bytes, keeping its bytes; it may
+// move (take the element's address again).
+using host_alloc_block_fn = void(TAVREL_CDECL*)(HostVariable* variable, void* element,
+                                                int32_t size);
+
+constexpr host_field<HostTypeInfo, host_cmd_callback> TYPEINFO_CMD_CALLBACK{host_offset(12, 24)};
+
+constexpr host_field<HostServices, host_type_functions_fn> SERVICES_TYPE_FUNCTIONS{
+    host_offset(100, 200)};
+// Not get_var_param: that one raises 25 for an element other than 0.
+constexpr host_field<HostServices, host_get_var_element_fn> SERVICES_GET_VAR_ELEMENT{
+    host_offset(132, 264)};
+constexpr host_field<HostServices, host_expand_fn> SERVICES_HOST_EXPAND{host_offset(148, 296)};
+constexpr host_field<HostServices, host_dim_fn> SERVICES_DIM{host_offset(176, 352)};
+
+// The script's `stat`: it sees a new value as soon as it reads it, even
+// later in the same expression.
+constexpr host_field<HostContext, int32_t> CONTEXT_STAT{host_offset(784, 1260)};
+
+constexpr host_field<HostVariable, int16_t> VARIABLE_TYPE{0};
+constexpr host_field<HostVariable, int16_t> VARIABLE_MODE{2};
+// Not a string's capacity: for a string variable it is its element count
+// times the size of an address.
+constexpr host_field<HostVariable, int32_t> VARIABLE_SIZE{24};
+constexpr host_field<HostVariable, uint16_t> VARIABLE_SUPPORT{host_offset(36, 48)};
+// The element the type's functions work on: set it, then call them.
+constexpr host_field<HostVariable, int32_t> VARIABLE_ELEMENT{host_offset(40, 52)};
+
+constexpr int16_t VARTYPE_STRING = 2;
+constexpr int16_t VARTYPE_DOUBLE = 3;
+constexpr int16_t VARTYPE_INT = 4;
+constexpr int16_t VARMODE_OWNED = 1;
+constexpr int16_t VARMODE_CLONE = 2;  // `dup`: another variable's storage, not to be grown
+constexpr uint16_t VARSUPPORT_FIXED_TYPE = 0x400;
+constexpr uint16_t VARSUPPORT_FIXED_VALUE = 0x800;
+
+constexpr host_field<HostTypeFunctions, host_get_ptr_fn> TYPEFN_GET_PTR{host_offset(28, 48)};
+constexpr host_field<HostTypeFunctions, host_get_block_size_fn> TYPEFN_GET_BLOCK_SIZE{
+    host_offset(64, 120)};
+constexpr host_field<HostTypeFunctions, host_alloc_block_fn> TYPEFN_ALLOC_BLOCK{
+    host_offset(68, 128)};
+
+#if defined(_WIN32) && defined(__i386__)
+static_assert(TYPEINFO_CMD_CALLBACK.offset == 12, "HostTypeInfo");
+static_assert(SERVICES_TYPE_FUNCTIONS.offset == 100 && SERVICES_GET_VAR_ELEMENT.offset == 132 &&
+                  SERVICES_HOST_EXPAND.offset == 148 && SERVICES_DIM.offset == 176,
+              "HostServices");
+static_assert(VARIABLE_SUPPORT.offset == 36 && VARIABLE_ELEMENT.offset == 40, "HostVariable");
+static_assert(TYPEFN_GET_PTR.offset == 28 && TYPEFN_GET_BLOCK_SIZE.offset == 64 &&
+                  TYPEFN_ALLOC_BLOCK.offset == 68,
+              "HostTypeFunctions");
+static_assert(CONTEXT_STAT.offset == 784, "HostContext");
+#elif UINTPTR_MAX == UINT64_MAX
+static_assert(TYPEINFO_CMD_CALLBACK.offset == 24, "HostTypeInfo");
+static_assert(SERVICES_TYPE_FUNCTIONS.offset == 200 && SERVICES_GET_VAR_ELEMENT.offset == 264 &&
+                  SERVICES_HOST_EXPAND.offset == 296 && SERVICES_DIM.offset == 352,
+              "HostServices");
+static_assert(VARIABLE_SUPPORT.offset == 48 && VARIABLE_ELEMENT.offset == 52, "HostVariable");
+static_assert(TYPEFN_GET_PTR.offset == 48 && TYPEFN_GET_BLOCK_SIZE.offset == 120 &&
+                  TYPEFN_ALLOC_BLOCK.offset == 128,
+              "HostTypeFunctions");
+static_assert(CONTEXT_STAT.offset == 1260, "HostContext");
+#endif
 
 #if defined(_WIN32) && defined(__i386__)
 static_assert(sizeof(void*) == 4, "the runtime's records hold 4-byte addresses");
