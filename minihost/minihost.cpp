@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "host_internal.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -26,7 +27,11 @@ struct host {
   size_t next_token;      // index of the token after the current one
   raise_mode mode;
   long alloc_countdown;
+  long expand_countdown;
   std::vector<void*> blocks;
+  std::vector<size_t> block_sizes;  // of each of `blocks`
+  char* handed = nullptr;           // a string service's copy, while it is valid
+  size_t handed_bytes = 0;
   int stack_removed;
   std::vector<std::string> nested;
 };
@@ -68,17 +73,42 @@ void make_current(host* h, token t) {
   h->words[h->current_words][1] = t.value;
 }
 
+// Overwritten before it is freed, so that a module that kept the address
+// reads garbage, natively and under Wine, and AddressSanitizer sees the rest.
+void expire_handed(host* h) {
+  if (h->handed == nullptr) return;
+  std::memset(h->handed, 0xdd, h->handed_bytes);
+  std::free(h->handed);
+  h->handed = nullptr;
+}
+
+// A string service's text: a copy, valid until the next argument or token.
+const char* hand_out(host* h, const std::string& text) {
+  expire_handed(h);
+  h->handed_bytes = text.size() + 1;
+  h->handed = static_cast<char*>(std::malloc(h->handed_bytes));
+  if (h->handed == nullptr) misuse("the host is out of memory");
+  std::memcpy(h->handed, text.c_str(), h->handed_bytes);
+  return h->handed;
+}
+
 token advance(host* h) {
+  expire_handed(h);
   token taken = current_token(h);
   make_current(h, h->next_token < h->tokens.size() ? h->tokens[h->next_token] : END);
   if (h->next_token < h->tokens.size()) ++h->next_token;
   return taken;
 }
 
+int32_t raise_error(host* h, int32_t code);
+
 HostVariable* get_var_param(host* h) {
   note(h, GET_VAR_PARAM, 0);
   token t = advance(h);
-  return variable(h, t.type == TOKEN_VARIABLE && t.value == 1 ? 1 : 0);
+  const int index = t.type == TOKEN_VARIABLE && t.value > 0 && t.value < VARIABLES ? t.value : 0;
+  // The runtime takes a whole variable here, or its element 0.
+  if (current_token(h).type == TOKEN_ELEMENT && advance(h).value != 0) raise_error(h, 25);
+  return variable(h, index);
 }
 
 int32_t get_int_param(host* h) {
@@ -86,8 +116,6 @@ int32_t get_int_param(host* h) {
   token t = advance(h);
   return t.type == TOKEN_INTEGER ? t.value : 0;
 }
-
-int32_t raise_error(host* h, int32_t code);
 
 // The string argument as the host holds it, or null with the error raised.
 const std::string* take_string(host* h) {
@@ -97,6 +125,13 @@ const std::string* take_string(host* h) {
     return nullptr;
   }
   advance(h);
+  if (t.type == TOKEN_VARIABLE) {
+    static std::string held;
+    const int32_t element = current_token(h).type == TOKEN_ELEMENT ? advance(h).value : 0;
+    if (variable_text(h, t.value, element, &held)) return &held;
+    raise_error(h, 6);
+    return nullptr;
+  }
   if (t.type != TOKEN_STRING || t.value < 0 || static_cast<size_t>(t.value) >= h->strings.size()) {
     raise_error(h, 6);
     return nullptr;
@@ -140,15 +175,13 @@ const char* get_str_param(host* h) {
   note(h, GET_STR_PARAM, 0);
   const std::string* text = take_string(h);
   if (text == nullptr) return "";
-  if (!utf8_edition(h)) return text->c_str();
-  h->converted = to_ansi(*text);
-  return h->converted.c_str();
+  return hand_out(h, utf8_edition(h) ? to_ansi(*text) : *text);
 }
 
 const char* get_native_str_param(host* h) {
   note(h, GET_NATIVE_STR_PARAM, 0);
   const std::string* text = take_string(h);
-  return text != nullptr ? text->c_str() : "";
+  return text != nullptr ? hand_out(h, *text) : "";
 }
 
 int32_t next_token(host* h) {
@@ -157,19 +190,20 @@ int32_t next_token(host* h) {
   return 0;
 }
 
-// A call of ours in the middle of the module's, over the same records: the
-// script's position and the first variable are put back afterwards.
+// A call of ours in the middle of the module's, over the same records and
+// the host's last variable, which is its own for this: the script's
+// position is put back afterwards.
 void reenter(host* h) {
   const std::vector<token> tokens = h->tokens;
   const size_t next = h->next_token;
   const int32_t word_type = h->words[h->current_words][0];
   const int32_t word_value = h->words[h->current_words][1];
-  const void* storage = host_read(variable(h, 0), VARIABLE_STORAGE);
   h->mode = RAISE_RETURNS;
-  call_result r = call_digest(h, DIGEST_SHA256, "hello", 5);
+  script(h, {OPEN, {TOKEN_VARIABLE, VARIABLES - 1}, {TOKEN_INTEGER, 5}, CLOSE});
+  set_storage(h, "hello", VARIABLES - 1);
+  call_result r = call_scripted(h, DIGEST_SHA256);
   h->nested.push_back(r.text);
   h->mode = RAISE_REENTERS;
-  set_storage(h, storage);
   h->tokens = tokens;
   h->next_token = next;
   h->words[h->current_words][0] = word_type;
@@ -197,8 +231,31 @@ void* host_alloc(host* h, int32_t size) {
   if (h->alloc_countdown > 0 && --h->alloc_countdown == 0) return nullptr;
   if (size < 0) return nullptr;
   void* block = std::malloc(static_cast<size_t>(size));
-  if (block != nullptr) h->blocks.push_back(block);
+  if (block != nullptr) {
+    h->blocks.push_back(block);
+    h->block_sizes.push_back(static_cast<size_t>(size));
+  }
   return block;
+}
+
+// Grows a block host_alloc gave, always to a new place, as far as a module
+// can tell; the count of blocks stays.
+void* host_expand(host* h, void* block, int32_t size) {
+  note(h, HOST_EXPAND, size);
+  size_t at = 0;
+  while (at < h->blocks.size() && h->blocks[at] != block) ++at;
+  if (at == h->blocks.size()) misuse("host_expand of a block host_alloc did not give");
+  if (h->expand_countdown > 0 && --h->expand_countdown == 0) return nullptr;
+  if (size < 0) return nullptr;
+  if (static_cast<size_t>(size) <= h->block_sizes[at]) return block;
+  void* grown = std::malloc(static_cast<size_t>(size));
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, h->block_sizes[at]);
+  std::memset(block, 0xdd, h->block_sizes[at]);
+  std::free(block);
+  h->blocks[at] = grown;
+  h->block_sizes[at] = static_cast<size_t>(size);
+  return grown;
 }
 
 int32_t other_service(host* h) {
@@ -223,6 +280,9 @@ struct slot_services {
   static void* TAVREL_CDECL host_alloc(int32_t size) {
     return minihost::host_alloc(hosts[S], size);
   }
+  static void* TAVREL_CDECL host_expand(void* block, int32_t size) {
+    return minihost::host_expand(hosts[S], block, size);
+  }
   static int32_t TAVREL_CDECL other() { return other_service(hosts[S]); }
 
   static void install(HostServices* record) {
@@ -238,6 +298,8 @@ struct slot_services {
     host_write(record, SERVICES_HOST_ALLOC, &host_alloc);
     host_write(record, SERVICES_GET_STR_PARAM, &get_str_param);
     host_write(record, SERVICES_GET_NATIVE_STR_PARAM, &get_native_str_param);
+    host_write(record, SERVICES_HOST_EXPAND, &host_expand);
+    install_variable_services(record, S);
   }
 };
 
@@ -287,6 +349,20 @@ const char* service_name(service s) {
       return "get_str_param";
     case GET_NATIVE_STR_PARAM:
       return "get_native_str_param";
+    case GET_VAR_ELEMENT:
+      return "get_var_element";
+    case TYPE_FUNCTIONS:
+      return "type_functions";
+    case HOST_EXPAND:
+      return "host_expand";
+    case DIM:
+      return "dim";
+    case GET_PTR:
+      return "get_ptr";
+    case GET_BLOCK_SIZE:
+      return "get_block_size";
+    case ALLOC_BLOCK:
+      return "alloc_block";
     case OTHER_SERVICE:
       break;
   }
@@ -305,7 +381,8 @@ bool operator==(const service_call& a, const service_call& b) {
 
 std::string describe(const service_call& call) {
   std::string text = std::to_string(call.host) + ":" + service_name(call.called) + "(";
-  if (call.called == RAISE_ERROR || call.called == HOST_ALLOC)
+  if (call.called == RAISE_ERROR || call.called == HOST_ALLOC || call.called == TYPE_FUNCTIONS ||
+      call.called == HOST_EXPAND || call.called == DIM || call.called == ALLOC_BLOCK)
     text += std::to_string(call.argument);
   return text + ")";
 }
@@ -328,6 +405,7 @@ host* create() {
     host_write(services(h), SERVICES_CONTEXT, context(h));
     set_hspstat(h, 0);
     for (int v = 0; v < VARIABLES; ++v) host_write(variable(h, v), VARIABLE_STORAGE, nullptr);
+    reset_variables(h);
     point_at_words(h);
     make_current(h, END);
     h->mode = RAISE_RETURNS;
@@ -340,6 +418,8 @@ host* create() {
 void destroy(host* h) {
   if (h == nullptr) return;
   for (void* block : h->blocks) std::free(block);
+  release_variables(h);
+  expire_handed(h);
   hosts[h->slot] = nullptr;
   delete h;
 }
@@ -384,6 +464,7 @@ void move_token_words(host* h) {
 }
 
 void set_storage(host* h, const void* storage, int index) {
+  forget_variable(h, index);
   host_write(variable(h, index), VARIABLE_STORAGE, static_cast<const unsigned char*>(storage));
 }
 
@@ -549,10 +630,8 @@ extern "C" __attribute__((used)) EXCEPTION_DISPOSITION seh_catch(EXCEPTION_RECOR
 
 #endif
 
-}  // namespace
-
-ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
-  host_ref_callback callback = host_read(type_info(h), TYPEINFO_REF_CALLBACK);
+// One call of `callback` as the host's error service needs it made.
+ref_result call_callback(host* h, host_ref_callback callback, int32_t* result_type, int32_t id) {
 #if defined(_WIN32) && defined(__i386__)
   if (h->mode == RAISE_SEH) {
     void* returned = nullptr;
@@ -592,11 +671,61 @@ ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
   return {finished ? returned : nullptr, !finished};
 }
 
+}  // namespace
+
+ref_result call_ref(host* h, int32_t* result_type, int32_t id) {
+  return call_callback(h, host_read(type_info(h), TYPEINFO_REF_CALLBACK), result_type, id);
+}
+
+namespace {
+
+// A command callback called the way a reference callback is, so that the
+// error service lands the same way: the answer goes where the result type
+// would.
+host_cmd_callback pending_command;
+host* pending_host;
+
+void* TAVREL_CDECL run_command(int32_t* answer, int32_t id) {
+#if defined(_WIN32) && defined(__x86_64__)
+  // The module's own call is the one to watch, not this one's.
+  if (abi_checking()) {
+    *answer = static_cast<int32_t>(
+        abi_checked_call("command callback", reinterpret_cast<const void*>(pending_command),
+                         static_cast<uint64_t>(static_cast<uint32_t>(id))));
+    return nullptr;
+  }
+#endif
+  *answer = pending_command(id);
+  return nullptr;
+}
+
+// What the runtime does for a type that installs no command callback.
+int32_t TAVREL_CDECL default_command(int32_t) {
+  raise_error(pending_host, 18);
+  return 0;
+}
+
+}  // namespace
+
+statement_result call_statement(host* h, int32_t id) {
+  host_cmd_callback callback = host_read(type_info(h), TYPEINFO_CMD_CALLBACK);
+  pending_host = h;
+  pending_command = callback != nullptr ? callback : &default_command;
+  int32_t answer = 0;
+  const ref_result r = call_callback(h, &run_command, &answer, id);
+  if (!r.unwound && current_token(h).type != TOKEN_END) raise_error(h, 16);
+  return {r.unwound, r.unwound ? 0 : answer};
+}
+
 call_result call_scripted(host* h, int32_t id, int32_t result_type_on_entry) {
   int32_t result_type = result_type_on_entry;
   ref_result r = call_ref(h, &result_type, id);
-  call_result out{r.unwound, r.returned, result_type, {}};
-  if (r.returned != nullptr) out.text = static_cast<const char*>(r.returned);
+  call_result out{r.unwound, r.returned, result_type, {}, 0};
+  if (r.returned != nullptr && result_type == VARTYPE_INT) {
+    std::memcpy(&out.number, r.returned, sizeof out.number);
+  } else if (r.returned != nullptr) {
+    out.text = static_cast<const char*>(r.returned);
+  }
   return out;
 }
 
@@ -640,5 +769,40 @@ call_result call_hmac(host* h, int32_t id, const void* key, int32_t key_count, c
   set_storage(h, message, 1);
   return call_scripted(h, id, result_type_on_entry);
 }
+
+namespace {
+
+std::vector<token> variable_tokens(int index, int32_t element) {
+  if (element < 0) return {{TOKEN_VARIABLE, index}};
+  return {{TOKEN_VARIABLE, index}, {TOKEN_ELEMENT, element}};
+}
+
+}  // namespace
+
+std::vector<token> write_call_script(int dest, int32_t element) {
+  std::vector<token> tokens = {OPEN};
+  for (const token& t : variable_tokens(dest, element)) tokens.push_back(t);
+  tokens.push_back({TOKEN_STRING, 0});
+  tokens.push_back(CLOSE);
+  return tokens;
+}
+
+std::vector<token> write_statement_script(int32_t id, int dest, int32_t element) {
+  std::vector<token> tokens = {{TOKEN_KEYWORD, id}};
+  for (const token& t : variable_tokens(dest, element)) tokens.push_back(t);
+  tokens.push_back({TOKEN_STRING, 0});
+  return tokens;
+}
+
+std::vector<token> two_texts_script() {
+  return {OPEN, {TOKEN_STRING, 0}, {TOKEN_STRING, 1}, CLOSE};
+}
+
+void fail_host_expand_after(host* h, long countdown) { h->expand_countdown = countdown; }
+
+host* host_in_slot(int slot) { return slot >= 0 && slot < MAX_HOSTS ? hosts[slot] : nullptr; }
+void note_service(const host* h, service called, int32_t argument) { note(h, called, argument); }
+token take_token(host* h) { return advance(h); }
+void raise_host_error(host* h, int32_t code) { raise_error(h, code); }
 
 }  // namespace minihost

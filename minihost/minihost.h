@@ -1,9 +1,11 @@
 // minihost: a host of our own for running the module without the runtime.
-// It builds the four host records for this build's pointer width, offers the
-// seven services (caller-cleans) over a scripted token stream, logs every
-// service call, and hands out host_alloc blocks that it tracks and frees only
-// when the host is destroyed, as the runtime does when a script ends. Its
-// context record's hspstat says which edition of the runtime it plays.
+// It builds the host records for this build's pointer width, offers the
+// services (caller-cleans) over a scripted token stream, logs every service
+// call, and hands out host_alloc blocks that it tracks and frees only when
+// the host is destroyed, as the runtime does when a script ends. Its context
+// record's hspstat says which edition of the runtime it plays; its own
+// variables (variables.cpp) are what the functions that write into one work
+// on; it runs statements through the command callback as well as functions.
 //
 // The module is reached only through a registration entry passed in as a
 // function pointer, so the same host drives the module linked in or the DLL
@@ -29,9 +31,15 @@ constexpr int32_t TOKEN_MARK = 0;
 // get_var_param, get_int_param and get_str_param each take the current token
 // as their argument and make the next one current; an integer token's value
 // is what get_int_param returns (0 for any other token).
-constexpr int32_t TOKEN_VARIABLE = 1;  // value: which of the host's variables, 0 or 1
+constexpr int32_t TOKEN_VARIABLE = 1;  // value: which of the host's variables, 0 to VARIABLES - 1
 constexpr int32_t TOKEN_STRING = 2;    // value: which of the host's strings (set_strings)
 constexpr int32_t TOKEN_INTEGER = 4;
+// Right after a variable: `v(k)`, the value is k. get_var_param raises 25 for
+// an element other than 0, as the runtime does; get_var_element takes any.
+constexpr int32_t TOKEN_ELEMENT = 5;
+// A statement's keyword, current when the host calls the command callback;
+// the value is the identifier.
+constexpr int32_t TOKEN_KEYWORD = 6;
 constexpr int32_t TOKEN_END = -1;  // current once the script is used up
 
 struct token {
@@ -53,6 +61,13 @@ enum service {
   HOST_ALLOC,
   GET_STR_PARAM,
   GET_NATIVE_STR_PARAM,
+  GET_VAR_ELEMENT,
+  TYPE_FUNCTIONS,  // argument: the type
+  HOST_EXPAND,     // argument: the size asked for
+  DIM,             // argument: the bytes of each element
+  GET_PTR,         // the type functions, logged as the variable's host's
+  GET_BLOCK_SIZE,
+  ALLOC_BLOCK,  // argument: the size asked for
   OTHER_SERVICE
 };
 
@@ -110,7 +125,7 @@ constexpr size_t TYPE_INFO_BYTES = host_offset(64, 128);
 constexpr size_t SERVICES_BYTES = host_offset(256, 512);
 constexpr size_t VARIABLE_BYTES = host_offset(64, 128);
 constexpr size_t CONTEXT_BYTES = host_offset(1024, 1536);
-constexpr int VARIABLES = 2;
+constexpr int VARIABLES = 8;
 HostTypeInfo* type_info(host* h);
 HostServices* services(host* h);
 HostVariable* variable(host* h, int index = 0);
@@ -129,7 +144,8 @@ token current_token(const host* h);
 // its services record; the first pair keeps the last token it held.
 void move_token_words(host* h);
 
-// The storage address of variable `index`.
+// The storage address of variable `index`, which is then none of the host's
+// own (see var_unset).
 void set_storage(host* h, const void* storage, int index = 0);
 // The texts that string tokens name, by index, in the edition's encoding:
 // the ANSI code page in the classic edition, UTF-8 in the UTF-8 ones.
@@ -142,6 +158,11 @@ void set_storage(host* h, const void* storage, int index = 0);
 // of token 6, as the runtime does, and return "" when the error service
 // returns.
 void set_strings(host* h, const std::vector<std::string>& texts);
+// A string service given a variable token of the host's own string
+// variables hands out that element's text (6 for any other variable). What
+// either service hands out is a copy of the host's, as the runtime's is: it
+// is overwritten and freed when the next argument is fetched or the next
+// token made current.
 // The edition and mode in the context record's hspstat (HSPSTAT_UTF8,
 // HSPSTAT_64BIT, HSPSTAT_CONSOLE); 0, the classic GUI edition, at creation.
 void set_hspstat(host* h, int32_t hspstat);
@@ -166,6 +187,7 @@ struct call_result {
   void* returned;
   int32_t result_type;  // the word after the call
   std::string text;     // copied at once, as the runtime does; empty for null
+  int32_t number;       // an int result (type 4), copied at once; 0 otherwise
 };
 // Scripts call_script(n) over `storage` and evaluates function `id`.
 call_result call_digest(host* h, int32_t id, const void* storage, int32_t n,
@@ -187,5 +209,65 @@ std::vector<script_function> functions(function_form form);
 
 // Runs function `id` over the script already set (tokens, storage, strings).
 call_result call_scripted(host* h, int32_t id, int32_t result_type_on_entry = 0);
+
+// Statements. The host calls the command callback in the type-info record
+// with the keyword current (the script must start with it); once it has
+// returned, an argument it left unread makes the host raise 16. Where the
+// module installed none, the host's own default raises 18.
+struct statement_result {
+  bool unwound;
+  int32_t returned;  // the callback's answer; 0 when unwound
+};
+statement_result call_statement(host* h, int32_t id);
+
+// `(dest, text)`, and the statement `dest, text` of identifier `id`: the
+// functions that write into a variable, over variable `dest`, or its element
+// `element` when that is not negative, and string 0.
+std::vector<token> write_call_script(int dest, int32_t element = -1);
+std::vector<token> write_statement_script(int32_t id, int dest, int32_t element = -1);
+// `(a, b)` over strings 0 and 1.
+std::vector<token> two_texts_script();
+
+// Variables as the runtime holds them, for the functions that write into
+// one. Each of the host's variables either has storage set from outside
+// (set_storage, all the digest forms need) or is one of these, which the
+// host owns and which its destination service (get_var_element), the type
+// functions, re-dimensioning and the string services work on: an int
+// variable's elements lie in one block; each element of a string variable
+// is a block of the host's string allocator, at least 64 bytes (its
+// capacity), which grows, moving, when the type's AllocBlock asks. A `dup`
+// clone shares its element of another variable and owns nothing. Whatever
+// the runtime would get wrong if a module asked it (AllocBlock on a clone,
+// an element that is not there, re-dimensioning a variable of fixed type,
+// growing a block the allocator did not give) stops the program with a
+// message.
+void var_unset(host* h, int index);               // a variable never assigned: one int, 0
+void var_dim(host* h, int index, int32_t count);  // `dim v, count`: ints, all 0
+// `sdim v, bytes, count`: empty strings of max(bytes, 64) bytes each.
+void var_sdim(host* h, int index, int32_t bytes, int32_t count = 1);
+// `v(element) = text` on a string variable; element 0 of any other makes it
+// a one-element string, as the runtime does.
+void var_set_text(host* h, int index, int32_t element, const std::string& text);
+void var_set_int(host* h, int index, int32_t element, int32_t value);
+void var_dup(host* h, int index, int of, int32_t element);  // `dup v, of(element)`
+void var_set_support(host* h, int index, uint16_t flags);   // VARSUPPORT_FIXED_*
+
+struct variable_view {
+  int16_t type;   // VARTYPE_*, as the record holds it
+  int16_t mode;   // VARMODE_*
+  int32_t count;  // elements
+};
+variable_view var_view(host* h, int index);
+// An element's first n bytes (its capacity at most), and its capacity.
+std::string var_bytes(host* h, int index, int32_t element, size_t n);
+int32_t var_capacity(host* h, int index, int32_t element);
+int32_t var_int(host* h, int index, int32_t element);
+
+// The script's stat, in the context record; 0 at creation.
+int32_t stat(host* h);
+void set_stat(host* h, int32_t value);
+
+// host_expand fails `countdown` calls from now (1: the next); 0: never.
+void fail_host_expand_after(host* h, long countdown);
 
 }  // namespace minihost
