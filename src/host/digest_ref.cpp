@@ -6,6 +6,7 @@
 // so a host whose error service unwinds past us loses nothing.
 #include <cstring>
 
+#include "calls.h"
 #include "commands.h"
 #include "file_read.h"
 #include "platform.h"
@@ -14,20 +15,6 @@
 
 namespace {
 
-// The host's error codes.
-constexpr int32_t ERROR_BAD_VALUE = 3;
-constexpr int32_t ERROR_FILE = 12;  // "file not found or invalid name"
-constexpr int32_t ERROR_NO_FUNCTION = 21;
-constexpr int32_t ERROR_OUT_OF_MEMORY = 26;
-constexpr int32_t ERROR_PARENTHESIS = 32;
-
-constexpr int32_t TOKEN_MARK = 0;
-constexpr int32_t MARK_OPEN = '(';
-constexpr int32_t MARK_CLOSE = ')';
-
-constexpr int32_t RESULT_STRING = 2;
-constexpr int32_t RESULT_BUFFER_BYTES = 129;  // the longest text, SHA-512's 128, and its NUL
-
 // The file form's read block, on the stack: the one block it takes, whatever
 // the file's size, and nothing to allocate or fail. From 16 KiB to 1 MiB the
 // throughput on a cached file hardly changes (the system's copy out of its
@@ -35,33 +22,6 @@ constexpr int32_t RESULT_BUFFER_BYTES = 129;  // the longest text, SHA-512's 128
 // within about 70 KiB of the host's stack, a fourteenth of the 1 MiB that a
 // Windows program's main thread has.
 constexpr uint32_t FILE_BLOCK_BYTES = 64 * 1024;
-
-void raise_error(int32_t code) { host_read(plugin_state.services, SERVICES_RAISE_ERROR)(code); }
-
-// Two separate tests, so a token wrong in both ways is reported twice.
-void expect_mark(int32_t mark) {
-  if (*plugin_state.token_type != TOKEN_MARK) raise_error(ERROR_PARENTHESIS);
-  if (*plugin_state.token_value != mark) raise_error(ERROR_PARENTHESIS);
-  host_read(plugin_state.services, SERVICES_NEXT_TOKEN)();
-}
-
-// Nothing the host tells us bounds the storage, so a count is refused only
-// where reading it could fault. A count of 0 reads nothing.
-bool count_usable(const unsigned char* storage, int32_t count) {
-  if (count < 0) return false;
-  if (count == 0) return true;
-  return storage != nullptr && range_readable(storage, static_cast<uint32_t>(count));
-}
-
-// One buffer per registration: the host copies the text before it calls
-// again, and it reclaims host_alloc blocks only when the script ends.
-bool result_buffer() {
-  if (plugin_state.result_text == nullptr) {
-    plugin_state.result_text = static_cast<char*>(
-        host_read(plugin_state.services, SERVICES_HOST_ALLOC)(RESULT_BUFFER_BYTES));
-  }
-  return plugin_state.result_text != nullptr;
-}
 
 // A finished text, kept in the call's own frame until the closing test is
 // past: an error service that returns may run another call of ours, which
@@ -83,23 +43,6 @@ bool keep_text(call_text& out, const digest_algorithm& algorithm, const char* te
   out.bytes = text_length(algorithm) + 1;
   std::memcpy(out.text, text, out.bytes);
   out.ready = true;
-  return true;
-}
-
-// A variable and its count: the storage address only after the count, whose
-// evaluation may move it; false, with error 3 raised, when the count cannot
-// be read there, or when a host whose error service returns had no variable
-// to give.
-bool fetch_range(const unsigned char** storage, uint32_t* n) {
-  const HostServices* services = plugin_state.services;
-  const HostVariable* variable = host_read(services, SERVICES_GET_VAR_PARAM)();
-  int32_t count = host_read(services, SERVICES_GET_INT_PARAM)();
-  *storage = variable != nullptr ? host_read(variable, VARIABLE_STORAGE) : nullptr;
-  if (variable == nullptr || !count_usable(*storage, count)) {
-    raise_error(ERROR_BAD_VALUE);
-    return false;
-  }
-  *n = static_cast<uint32_t>(count);
   return true;
 }
 

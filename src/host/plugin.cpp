@@ -12,6 +12,7 @@ extern "C" void TAVREL_STDCALL hsp3cmdinit(HostTypeInfo* info) {
   plugin_state.token_value = host_read(plugin_state.services, SERVICES_TOKEN_VALUE);
   // A buffer from an earlier registration may belong to another host.
   plugin_state.result_text = nullptr;
+  plugin_state.result_bytes = 0;
   host_write(info, TYPEINFO_REF_CALLBACK, &digest_ref);
 }
 

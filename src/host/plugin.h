@@ -8,9 +8,10 @@
 
 struct plugin_record {
   HostServices* services;
-  int32_t* token_type;   // read at registration only: the host may not move them
-  int32_t* token_value;  //
-  char* result_text;     // this registration's one result buffer, from host_alloc
+  int32_t* token_type;    // read at registration only: the host may not move them
+  int32_t* token_value;   //
+  char* result_text;      // this registration's one result buffer, from host_alloc
+  uint32_t result_bytes;  // its size, grown for texts longer than a digest's
 };
 
 // Zero at load; there are no initialisers to run.
