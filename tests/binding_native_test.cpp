@@ -13,6 +13,7 @@
 #include "module.h"
 #include "oracle.h"
 #include "plugin.h"
+#include "text_functions.h"
 #include "utf8.h"
 
 namespace {
@@ -34,8 +35,9 @@ class NativeBinding : public ::testing::Test {
   host* h = nullptr;
 };
 
-TEST_F(NativeBinding, RegistrationInstallsDigestRef) {
+TEST_F(NativeBinding, RegistrationInstallsBothCallbacks) {
   EXPECT_EQ(host_read(type_info(h), TYPEINFO_REF_CALLBACK), &digest_ref);
+  EXPECT_EQ(host_read(type_info(h), TYPEINFO_CMD_CALLBACK), &digest_cmd);
   EXPECT_EQ(plugin_state.result_text, nullptr);
 }
 

@@ -115,11 +115,11 @@ TEST_F(Binding, HostCallOrderByIdentifier) {
   const std::vector<std::string> no_function = {"0:next_token()", "0:raise_error(21)",
                                                 "0:next_token()"};
   const std::vector<int32_t> served = {0, 8, 12, 13, 14, 15};
-  // The gaps of every form and the form after the last; 256, 268 and 300
-  // share their low byte with served identifiers.
-  const std::vector<int32_t> unserved = {1,  2,   3,   4,   5,       6,  7,       9,
-                                         10, 11,  17,  23,  27,      33, 43,      48,
-                                         60, 256, 268, 300, INT_MAX, -1, INT_MIN, -244};
+  // The gaps of every form and the forms after the last; 256, 268, 300 and
+  // 320 share their low byte with served identifiers.
+  const std::vector<int32_t> unserved = {1,  2,   3,   4,   5,   6,       7,  9,       10,  11,
+                                         17, 23,  27,  33,  43,  48,      60, 63,      70,  79,
+                                         80, 256, 268, 300, 320, INT_MAX, -1, INT_MIN, -244};
   for (int32_t id : served) {
     SCOPED_TRACE("identifier " + std::to_string(id));
     register_again();
@@ -262,7 +262,7 @@ TEST_F(Binding, SecondRegistrationRedirectsLaterCalls) {
   EXPECT_EQ(host_alloc_blocks(second), size_t{1});
 }
 
-TEST_F(Binding, RegistrationWritesOnlyTheCallbackSlot) {
+TEST_F(Binding, RegistrationWritesOnlyTheCallbackSlots) {
   host* fresh = another_host();
   ASSERT_NE(fresh, nullptr);
   std::vector<unsigned char> info_before(TYPE_INFO_BYTES), services_before(SERVICES_BYTES);
@@ -272,12 +272,16 @@ TEST_F(Binding, RegistrationWritesOnlyTheCallbackSlot) {
   register_module(fresh, module_entry());
 
   const auto* info = reinterpret_cast<const unsigned char*>(type_info(fresh));
-  const size_t slot_at = TYPEINFO_REF_CALLBACK.offset;
+  auto in_slot = [](size_t i, size_t slot_at) {
+    return i >= slot_at && i < slot_at + sizeof(void*);
+  };
   for (size_t i = 0; i < TYPE_INFO_BYTES; ++i) {
-    if (i >= slot_at && i < slot_at + sizeof(void*)) continue;
+    if (in_slot(i, TYPEINFO_REF_CALLBACK.offset) || in_slot(i, TYPEINFO_CMD_CALLBACK.offset))
+      continue;
     EXPECT_EQ(info[i], info_before[i]) << "type-info byte " << i;
   }
   EXPECT_NE(host_read(type_info(fresh), TYPEINFO_REF_CALLBACK), nullptr);
+  EXPECT_NE(host_read(type_info(fresh), TYPEINFO_CMD_CALLBACK), nullptr);
   EXPECT_EQ(std::memcmp(services(fresh), services_before.data(), SERVICES_BYTES), 0);
   EXPECT_TRUE(log().empty());
 }

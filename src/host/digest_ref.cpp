@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "plugin.h"
 #include "stream.h"
+#include "text_functions.h"
 
 namespace {
 
@@ -170,10 +171,13 @@ bool serve_hmac(const digest_algorithm& algorithm, call_text& out) {
 }  // namespace
 
 void* TAVREL_CDECL digest_ref(int32_t* result_type, int32_t id) {
+  const script_function* function = find_function(id);
+  if (function != nullptr && function->algorithm == NO_ALGORITHM) {
+    return text_ref(result_type, *function);
+  }
   expect_mark(MARK_OPEN);
   call_text out;
   out.ready = false;
-  const script_function* function = find_function(id);
   const digest_algorithm* algorithm =
       function != nullptr ? find_algorithm(function->algorithm) : nullptr;
   if (algorithm == nullptr) {
@@ -193,6 +197,7 @@ void* TAVREL_CDECL digest_ref(int32_t* result_type, int32_t id) {
   // call's text and no other's. A copy of the text's known length:
   // KERNEL32's lstrcpyA takes 68 ns under Wine for what this does in 9, a
   // quarter of a short message's digest.
+  claim_result_buffer();
   std::memcpy(plugin_state.result_text, out.text, out.bytes);
   return plugin_state.result_text;
 }

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <cstring>
+
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__linux__)
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #else
 #error "no readable-range check for this system"
 #endif
@@ -352,4 +353,46 @@ bool run_guarded(guarded_pass pass, void* context) {
   pass(context);
   return true;
 }
+#endif
+
+#if defined(_WIN32)
+
+int64_t ansi_to_utf8(const char* text, size_t length, unsigned char* out) {
+  // A piece at a time, each ending where a character does, so that no
+  // buffer grows with the text: UTF-16 for at most PIECE characters, then
+  // at most three UTF-8 bytes for each (the ANSI code pages are of the
+  // basic plane).
+  constexpr size_t PIECE = 1024;
+  wchar_t wide[PIECE];
+  char utf8[3 * PIECE];
+  int64_t total = 0;
+  for (size_t at = 0; at < length;) {
+    size_t end = at;
+    while (end < length && end - at < PIECE - 1) {
+      end += IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[end])) ? 2 : 1;
+    }
+    if (end > length) return -1;  // a lead byte with nothing after it
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text + at,
+                                          static_cast<int>(end - at), wide, PIECE);
+    if (units <= 0) return -1;
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, wide, units, utf8, sizeof utf8, nullptr, nullptr);
+    if (bytes <= 0) return -1;
+    if (out != nullptr) std::memcpy(out + total, utf8, static_cast<size_t>(bytes));
+    total += bytes;
+    at = end;
+  }
+  return total;
+}
+
+#else
+
+int64_t ansi_to_utf8(const char* text, size_t length, unsigned char* out) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return -1;
+  }
+  if (out != nullptr) std::memcpy(out, text, length);
+  return static_cast<int64_t>(length);
+}
+
 #endif

@@ -1,6 +1,7 @@
 // What the binding asks of the operating system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Whether [first, first + n) may be read, for n > 0, whatever first is: the
@@ -21,3 +22,9 @@ bool range_readable(const unsigned char* first, uint32_t n);
 // truncated under its view, storage another thread releases mid-call.
 using guarded_pass = void (*)(void* context);
 bool run_guarded(guarded_pass pass, void* context);
+
+// The UTF-8 form of `length` bytes of text in the system's ANSI code page,
+// the classic edition's strings: its length in bytes, written to `out`
+// unless that is null; -1 when the text is not valid in the code page.
+// Natively, where there is no such code page, only ASCII is.
+int64_t ansi_to_utf8(const char* text, size_t length, unsigned char* out);

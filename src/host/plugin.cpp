@@ -1,5 +1,7 @@
 #include "plugin.h"
 
+#include "text_functions.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -14,6 +16,7 @@ extern "C" void TAVREL_STDCALL hsp3cmdinit(HostTypeInfo* info) {
   plugin_state.result_text = nullptr;
   plugin_state.result_bytes = 0;
   host_write(info, TYPEINFO_REF_CALLBACK, &digest_ref);
+  host_write(info, TYPEINFO_CMD_CALLBACK, &digest_cmd);
 }
 
 #if defined(_WIN32)

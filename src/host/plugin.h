@@ -8,10 +8,12 @@
 
 struct plugin_record {
   HostServices* services;
-  int32_t* token_type;    // read at registration only: the host may not move them
-  int32_t* token_value;   //
-  char* result_text;      // this registration's one result buffer, from host_alloc
-  uint32_t result_bytes;  // its size, grown for texts longer than a digest's
+  int32_t* token_type;     // read at registration only: the host may not move them
+  int32_t* token_value;    //
+  char* result_text;       // this registration's one result buffer, from host_alloc
+  uint32_t result_bytes;   // its size, grown for texts longer than a digest's
+  uint32_t result_serial;  // counts the calls that wrote into it
+  int32_t result_int;      // the value of the latest call that returned an int
 };
 
 // Zero at load; there are no initialisers to run.
@@ -22,5 +24,6 @@ extern plugin_record plugin_state;
 extern "C" void TAVREL_STDCALL hsp3cmdinit(HostTypeInfo* info);
 
 // The reference callback: the host calls it, caller-cleans, to evaluate one
-// of the script functions. Returns the text buffer, or null.
+// of the script functions. Returns the text buffer, the address of an int
+// result, or null.
 void* TAVREL_CDECL digest_ref(int32_t* result_type, int32_t id);
