@@ -27,6 +27,16 @@ void expect_mark(int32_t mark) {
   next_token();
 }
 
+bool utf8_edition() {
+  const HostContext* context = host_read(plugin_state.services, SERVICES_CONTEXT);
+  return (host_read(context, CONTEXT_HSPSTAT) & HSPSTAT_UTF8) != 0;
+}
+
+const char* fetch_text(bool utf8) {
+  return host_read(plugin_state.services,
+                   utf8 ? SERVICES_GET_NATIVE_STR_PARAM : SERVICES_GET_STR_PARAM)();
+}
+
 bool fetch_range(const unsigned char** storage, uint32_t* n) {
   const HostServices* services = plugin_state.services;
   const HostVariable* variable = host_read(services, SERVICES_GET_VAR_PARAM)();

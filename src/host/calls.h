@@ -31,6 +31,16 @@ void next_token();
 // next_token.
 void expect_mark(int32_t mark);
 
+// The runtime's UTF-8 editions (the 64-bit one among them) give +52's text
+// converted to the ANSI code page with no check, where a character it lacks
+// becomes '?' or a look-alike: another file's name, a full-width digit that
+// passes for a hex one, two different texts that compare equal. There a
+// text is taken from the native service, as the script holds it.
+bool utf8_edition();
+// The next argument's text from the edition's service: the host's copy,
+// valid until the next argument is fetched or token made current.
+const char* fetch_text(bool utf8);
+
 // A variable and its count: the storage address only after the count, whose
 // evaluation may move it; false, with error 3 raised, when the count cannot
 // be read there, or when a host whose error service returns had no variable

@@ -91,21 +91,12 @@ bool serve_buffer(const digest_algorithm& algorithm, call_text& out) {
   return 0;
 }
 
-// The runtime's UTF-8 editions (the 64-bit one among them) give +52's text
-// converted to the ANSI code page, where a character it lacks becomes '?' or
-// a look-alike: another file's name, or none. So in those editions the file
-// form takes the script's own text and opens the file by its Unicode name.
-bool utf8_edition() {
-  const HostContext* context = host_read(plugin_state.services, SERVICES_CONTEXT);
-  return (host_read(context, CONTEXT_HSPSTAT) & HSPSTAT_UTF8) != 0;
-}
-
 // `(path)`. The path's text is used up before any other service is called:
-// the host's next service may reuse it.
+// the host's next service may reuse it. In the UTF-8 editions +52 would give
+// another file's name, or none, so the file is opened by its Unicode name.
 bool serve_file(const digest_algorithm& algorithm, call_text& out) {
   const bool utf8 = utf8_edition();
-  const char* path = host_read(plugin_state.services,
-                               utf8 ? SERVICES_GET_NATIVE_STR_PARAM : SERVICES_GET_STR_PARAM)();
+  const char* path = fetch_text(utf8);
   open_file file;
   const bool opened =
       path != nullptr && (utf8 ? file_open_utf8(path, &file) : file_open(path, &file));

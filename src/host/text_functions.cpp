@@ -25,22 +25,6 @@
 
 namespace {
 
-// In the UTF-8 editions the runtime converts +52's text to the ANSI code
-// page with no check: a character it lacks becomes '?' or a look-alike, so a
-// full-width digit could pass for a hex digit and two different texts could
-// compare equal. There every text is taken as the script holds it.
-bool utf8_edition() {
-  const HostContext* context = host_read(plugin_state.services, SERVICES_CONTEXT);
-  return (host_read(context, CONTEXT_HSPSTAT) & HSPSTAT_UTF8) != 0;
-}
-
-// The next argument's text, the host's copy: valid until the next argument
-// is fetched or token made current.
-const char* fetch_text(bool utf8) {
-  return host_read(plugin_state.services,
-                   utf8 ? SERVICES_GET_NATIVE_STR_PARAM : SERVICES_GET_STR_PARAM)();
-}
-
 void set_stat(int32_t value) {
   host_write(host_read(plugin_state.services, SERVICES_CONTEXT), CONTEXT_STAT, value);
 }
