@@ -88,6 +88,37 @@ TEST_F(NativeBinding, HmacMatchesTheOracleForEveryKeyLengthTo300) {
   set_logging(true);
 }
 
+// base64 and base64url of every length to 300 beside OpenSSL's encoder, and
+// b64bin and hexbin taking each text back to the same bytes in a variable.
+TEST_F(NativeBinding, Base64OfEveryLengthTo300MatchesOpenSslAndComesBack) {
+  std::vector<unsigned char> bytes(300);
+  fill_pseudo_random(bytes.data(), bytes.size(), 7);
+  set_logging(false);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    const std::string want = oracle_base64(bytes.data(), n);
+    const int32_t count = static_cast<int32_t>(n);
+    ASSERT_EQ(call_digest(h, FORM_BASE64, bytes.data(), count).text, want);
+    std::string url = want;
+    for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    url.erase(url.find_last_not_of('=') + 1);
+    ASSERT_EQ(call_digest(h, FORM_BASE64URL, bytes.data(), count).text, url);
+    std::string hex;  // the high digit upper case, the low one lower
+    for (size_t i = 0; i < n; ++i) {
+      hex += "0123456789ABCDEF"[bytes[i] >> 4];
+      hex += "0123456789abcdef"[bytes[i] & 15];
+    }
+    for (const auto& back : {std::make_pair(FORM_B64BIN, want), std::make_pair(FORM_B64BIN, url),
+                             std::make_pair(FORM_HEXBIN, hex)}) {
+      var_unset(h, 0);
+      set_strings(h, {back.second});
+      script(h, write_call_script(0));
+      ASSERT_EQ(call_scripted(h, back.first).number, count);
+      ASSERT_EQ(var_bytes(h, 0, 0, n), std::string(bytes.begin(), bytes.begin() + long(n)));
+    }
+  }
+}
+
 host_raise_error_fn host_raise_error;
 std::vector<int32_t> raised;
 

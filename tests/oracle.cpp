@@ -53,6 +53,14 @@ std::string oracle_hmac_hex(const char* algorithm, const unsigned char* key, siz
   return hex_of(mac, size);
 }
 
+std::string oracle_base64(const unsigned char* bytes, size_t n) {
+  std::string text(4 * ((n + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), bytes, static_cast<int>(n));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
 void fill_pseudo_random(unsigned char* bytes, size_t n, unsigned long long seed) {
   unsigned long long x = seed;
   for (size_t i = 0; i < n; i += 8) {

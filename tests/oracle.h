@@ -11,5 +11,8 @@ std::string oracle_hex(const char* algorithm, const unsigned char* bytes, size_t
 std::string oracle_hmac_hex(const char* algorithm, const unsigned char* key, size_t key_n,
                             const unsigned char* message, size_t n);
 
+// Padded base64 (RFC 4648 section 4) of n bytes: EVP_EncodeBlock's text.
+std::string oracle_base64(const unsigned char* bytes, size_t n);
+
 // Deterministic pseudo-random bytes (splitmix64), the same on every run.
 void fill_pseudo_random(unsigned char* bytes, size_t n, unsigned long long seed);
