@@ -2,15 +2,19 @@
 """Runs the sample scripts and the help's %sample blocks, and checks the output
 each states between its "expected output" and "end" comment lines.
 
-  check_samples.py TAVRELSUM [ARG...] -- FILE...
+  check_samples.py TAVRELSUM [ARG...] -- TAVRELCALL [ARG...] -- FILE...
 
 The statements are carried out here, the small part of HSP3 the samples use,
 on a model of the runtime's variables; every digest comes from TAVRELSUM, that
 is from the module's script function through our own host, over exactly the
 first n bytes of the variable's storage that the script names, from the
 files the script wrote for the file form, and over the key and message it
-names for the HMAC form. A statement outside that part fails the check, so a
-sample cannot outgrow what is checked.
+names for the HMAC form. Every other function of the module (hexbin, base64,
+hashequal and the rest) comes from TAVRELCALL, which calls it through our
+host on the texts, bytes and destination the script names, and answers with
+the result, stat and the destination's new buffer; an error it raises stops
+the sample, as it would stop the script. A statement outside that part
+fails the check, so a sample cannot outgrow what is checked.
 Each script runs twice, as the GUI runtime (hsp3) and as the console runtime
 (hsp3cl) run it: the console one sets 16 in hspstat and has no window
 commands, which stop it with error 21, so a sample keeps its window set-up
@@ -32,10 +36,24 @@ ALGORITHMS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..
 with open(ALGORITHMS_SOURCE, encoding="utf-8") as _source:
     DIGESTS = tuple(re.findall(r'\{DIGEST_\w+, "(\w+)"', _source.read()))
 assert DIGESTS, "no algorithms found in " + ALGORITHMS_SOURCE
+# The functions without an algorithm, by the names the one function list gives
+# them, and whether each is also a statement.
+COMMANDS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "host",
+                               "commands.h")
+with open(COMMANDS_SOURCE, encoding="utf-8") as _source:
+    TEXT_FUNCTIONS = {name: statement == "true" for name, statement in
+                      re.findall(r'text_fn\("(\w+)", FORM_\w+, (true|false)\)', _source.read())}
+assert TEXT_FUNCTIONS, "no text functions found in " + COMMANDS_SOURCE
+# Those of them taking (variable, n), and (text, text); the rest write into a variable.
+ENCODERS = ("base64", "base64url")
+COMPARERS = ("hashequal",)
 # The file form, md5file(path), and the HMAC form, hmacmd5(key, keylen, msg, msglen).
 FILE_DIGESTS = {name + "file": name for name in DIGESTS}
 HMACS = {"hmac" + name: name for name in DIGESTS}
 COMPARISONS = ("=", "==", "!", "!=", "<", ">", "<=", ">=")
+LOGIC = ("&", "|", "^")
+# Each arithmetic operator by its rank.
+ARITHMETIC = {"+": 1, "-": 1, "*": 2, "/": 2, "\\": 2, "<<": 3, ">>": 3}
 # The runtimes by the bit the console one sets in hspstat.
 RUNTIMES = (("GUI", 0), ("console", 16))
 # What only the GUI runtime has, of the commands the samples use.
@@ -44,7 +62,7 @@ EXPECTED_START = "期待される出力 / expected output"
 EXPECTED_END = "ここまで / end"
 TOKEN = re.compile(
     r'\s*(?:(?P<str>"(?:[^"\\]|\\.)*")|(?P<num>\d+)|(?P<name>[A-Za-z_][A-Za-z0-9_]*)'
-    r"|(?P<op>==|!=|<=|>=|[=!<>+\-*&(),:{}]))"
+    r"|(?P<op>==|!=|<=|>=|<<|>>|[=!<>+\-*/\\&|^(),:{}]))"
 )
 
 
@@ -154,9 +172,31 @@ class Parser:
                     continue
                 then.append(self.statement())
             return ("if", condition, then, [], line)
+        if value == "repeat":
+            count = None if self.peek()[0] in ("nl", "eof") else self.expression()
+            body = []
+            while True:
+                kind, word, _ = self.peek()
+                if kind == "eof":
+                    raise SampleError(f"line {line}: repeat without loop")
+                if word in ("\n", ":"):
+                    self.take()
+                elif kind == "name" and word == "loop":
+                    self.take()
+                    return ("repeat", count, body, line)
+                else:
+                    body.append(self.statement())
         if self.peek()[1] == "=":
             self.take()
-            return ("let", value, self.expression(), line)
+            expression = self.expression()
+            if self.peek()[1] != ",":
+                return ("let", value, expression, line)
+            # `a = 1, 2, 3`: elements 0, 1 and 2 of an int array
+            items = [expression]
+            while self.peek()[1] == ",":
+                self.take()
+                items.append(self.expression())
+            return ("let", value, ("list", items), line)
         args = []
         while self.peek()[0] not in ("nl", "eof") and self.peek()[1] not in (":", "}"):
             if args:
@@ -165,26 +205,35 @@ class Parser:
         return ("cmd", value, args, line)
 
     def expression(self):
-        """A sum, a comparison of two, or sums joined by '&'. The model takes
-        no side on how '&' binds beside a comparison: that needs parentheses."""
+        """A sum, a comparison of two, or sums joined by one of '&', '|' and
+        '^'. The model takes no side on how these bind beside a comparison or
+        beside each other: that needs parentheses."""
         left = self.sum()
-        if self.peek()[1] == "&":
-            while self.peek()[1] == "&":
+        logic = self.peek()[1] if self.peek()[1] in LOGIC else None
+        if logic:
+            while self.peek()[1] == logic:
                 self.take()
-                left = ("bin", "&", left, self.sum())
+                left = ("bin", logic, left, self.sum())
         elif self.peek()[1] in COMPARISONS:
             op = self.take()[1]
             left = ("bin", op, left, self.sum())
         tok = self.peek()
-        if tok[1] == "&" or (tok[1] in COMPARISONS and left[0] == "bin" and left[1] == "&"):
-            raise SampleError(f"line {tok[2]}: '&' beside a comparison: use parentheses")
+        if tok[1] in LOGIC or (tok[1] in COMPARISONS and left[0] == "bin" and left[1] in LOGIC):
+            raise SampleError(f"line {tok[2]}: {tok[1]!r} beside another operator: use parentheses")
         return left
 
     def sum(self):
+        """Operands joined by operators of one rank (+ -, * / \\, << >>): the
+        model takes no side on how ranks bind, so mixing them needs
+        parentheses."""
         left = self.primary()
-        while self.peek()[1] in ("+", "-", "*"):
-            op = self.take()[1]
-            left = ("bin", op, left, self.primary())
+        rank = None
+        while self.peek()[1] in ARITHMETIC:
+            tok = self.take()
+            if rank is not None and ARITHMETIC[tok[1]] != rank:
+                raise SampleError(f"line {tok[2]}: {tok[1]!r} beside another rank: use parentheses")
+            rank = ARITHMETIC[tok[1]]
+            left = ("bin", tok[1], left, self.primary())
         return left
 
     def primary(self):
@@ -212,7 +261,8 @@ class Parser:
 
 
 def unquote(body, line):
-    escapes = {'"': '"', "\\": "\\", "n": "\n", "t": "\t"}
+    # HSP3's "\n" is a line end as Windows has it, CR LF.
+    escapes = {'"': '"', "\\": "\\", "n": "\r\n", "t": "\t"}
     out, i = "", 0
     while i < len(body):
         if body[i] == "\\":
@@ -230,15 +280,23 @@ class Stop(Exception):
     pass
 
 
+def int32(value):
+    """The runtime's ints are 32 bits and wrap."""
+    return (value + (1 << 31)) % (1 << 32) - (1 << 31)
+
+
 class Runtime:
     """Variables as the runtime keeps them: a string variable is a buffer (at
-    least 64 bytes) holding the text and its NUL; an integer is 4 bytes. The
-    script's current folder is a fresh one of `scratch`, which also holds the
-    HMAC key file beside it."""
+    least 64 bytes) holding the text and its NUL; an integer is 4 bytes; an
+    int array a list. The script's current folder is a fresh one of
+    `scratch`, which also holds the HMAC key file beside it."""
 
-    def __init__(self, tavrelsum, hspstat, scratch):
-        self.tavrelsum = tavrelsum
+    def __init__(self, programs, hspstat, scratch):
+        self.tavrelsum, self.tavrelcall = programs
+        self.calls = None  # the TAVRELCALL process, started at the first call
         self.hspstat = hspstat
+        self.stat = 0
+        self.cnt = 0
         self.folder = os.path.join(scratch, "current")
         os.mkdir(self.folder)
         self.key_file = os.path.join(scratch, "hmac.key")
@@ -253,7 +311,73 @@ class Runtime:
         if name not in self.vars:
             raise SampleError(f"line {line}: variable {name} has no value")
         value = self.vars[name]
+        if isinstance(value, list):
+            raise SampleError(f"line {line}: the model has no storage for array {name}")
         return value if isinstance(value, bytearray) else bytearray(value.to_bytes(4, "little", signed=True))
+
+    def module_call(self, request, line):
+        """TAVRELCALL's answer to one request, as a dict of its fields."""
+        if self.calls is None:
+            self.calls = subprocess.Popen(self.tavrelcall, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, cwd=self.folder)
+        self.calls.stdin.write(request.encode("ascii") + b"\n")
+        self.calls.stdin.flush()
+        reply = self.calls.stdout.readline().decode("ascii").strip()
+        fields = dict(field.split("=", 1) for field in reply.split() if "=" in field)
+        if "error" not in fields:
+            raise SampleError(f"line {line}: tavrelcall answered {reply!r} to {request!r}")
+        if fields["error"] != "0":
+            raise SampleError(f"line {line}: {request.split()[1]} raised error {fields['error']}")
+        return fields
+
+    def close(self):
+        """Ends TAVRELCALL. Its output is not read to its end: under Wine, a
+        server that its start started may hold it open for seconds more."""
+        if self.calls is not None:
+            self.calls.stdin.write(b"quit\n")
+            self.calls.stdin.close()
+            self.calls.wait()
+            self.calls.stdout.close()
+            self.calls = None
+
+    def destination(self, node, line):
+        """A writing function's destination, as TAVRELCALL takes it."""
+        if node[0] != "var":
+            raise SampleError(f"line {line}: the destination must be a variable")
+        value = self.vars.get(node[1])
+        return "d:" + value.hex() if isinstance(value, bytearray) else "u"
+
+    def text_call(self, name, args, line, statement=False):
+        """One of the functions without an algorithm, through TAVRELCALL."""
+        def text(node):
+            value = self.evaluate(node)
+            if not isinstance(value, bytes):
+                raise SampleError(f"line {line}: {name} takes text here")
+            return "s:" + value.hex()
+
+        if len(args) != 2:
+            raise SampleError(f"line {line}: {name} takes two arguments")
+        if name in ENCODERS:
+            if args[0][0] != "var":
+                raise SampleError(f"line {line}: {name} takes a variable and a count")
+            data = self.first_bytes(name, args[0][1], self.evaluate(args[1]), line)
+            request = f"call {name} v:{data.hex()} n:{len(data)}"
+        elif name in COMPARERS:
+            request = f"call {name} {text(args[0])} {text(args[1])}"
+        else:
+            target = args[0]
+            request = f"{'statement' if statement else 'call'} {name} {self.destination(target, line)} {text(args[1])}"
+        fields = self.module_call(request, line)
+        if name not in ENCODERS and name not in COMPARERS:
+            capacity, buffer = fields["dest"].split(":")
+            self.vars[target[1]] = bytearray(bytes.fromhex(buffer).ljust(int(capacity), b"\0"))
+            self.stat = int(fields["stat"])
+        result = fields["result"]
+        if result.startswith("text:"):
+            return bytes.fromhex(result[5:])
+        if result.startswith("int:"):
+            return int(result[4:])
+        return None
 
     def assign(self, name, value):
         if isinstance(value, bytes):
@@ -310,15 +434,35 @@ class Runtime:
                 return self.strsize
             if node[1] == "hspstat":
                 return self.hspstat
+            if node[1] == "stat":
+                return self.stat
+            if node[1] == "cnt":
+                return self.cnt
             if node[1] not in self.vars:
                 raise SampleError(f"variable {node[1]} has no value")
             value = self.vars[node[1]]
             return bytes(value).split(b"\0")[0] if isinstance(value, bytearray) else value
         if kind == "bin":
             return self.binary(node[1], self.evaluate(node[2]), self.evaluate(node[3]))
+        if kind == "list":
+            return [self.evaluate(item) for item in node[1]]
         _, name, args, line = node
         if name in DIGESTS or name in FILE_DIGESTS or name in HMACS:
             return self.call(name, args, line)
+        if name in TEXT_FUNCTIONS:
+            return self.text_call(name, args, line)
+        if isinstance(self.vars.get(name), list) and len(args) == 1:
+            items, index = self.vars[name], self.evaluate(args[0])
+            if not 0 <= index < len(items):
+                raise SampleError(f"line {line}: {name}({index}) is past the array's end")
+            return items[index]
+        if name == "peek" and len(args) == 2 and args[0][0] == "var":
+            data, offset = self.storage(args[0][1], line), self.evaluate(args[1])
+            if not 0 <= offset < len(data):
+                raise SampleError(f"line {line}: peek past the variable's end")
+            return data[offset]
+        if name == "strf" and args:
+            return self.strf([self.evaluate(a) for a in args], line)
         if name == "strlen" and len(args) == 1 and args[0][0] == "var":
             return len(self.evaluate(args[0]))
         if name == "getpath" and len(args) == 2 and self.evaluate(args[1]) == 16:
@@ -326,15 +470,41 @@ class Runtime:
         raise SampleError(f"line {line}: function {name} is not modelled")
 
     @staticmethod
+    def strf(values, line):
+        """strf with the conversions the samples use: %d with a width and
+        zero fill, %x, %s."""
+        form = values[0]
+        if not isinstance(form, bytes) or re.search(rb"%(?!%|0?\d*[dxs])", form):
+            raise SampleError(f"line {line}: strf format the model does not know")
+        args = tuple(v.decode(ENCODING) if isinstance(v, bytes) else v for v in values[1:])
+        return (form.decode(ENCODING) % args).encode(ENCODING)
+
+    @staticmethod
     def binary(op, a, b):
         if op == "+":
             if isinstance(a, bytes) and not isinstance(b, bytes):
                 b = str(b).encode(ENCODING)  # a string on the left makes the sum a string
-            return a + b
+            return a + b if isinstance(a, bytes) else int32(a + b)
+        if op in ("-", "*", "/", "\\", "<<", ">>", "|", "^") and not (
+                isinstance(a, int) and isinstance(b, int)):
+            raise SampleError(f"{op!r} of something that is no integer")
         if op == "-":
-            return a - b
+            return int32(a - b)
         if op == "*":
-            return a * b
+            return int32(a * b)
+        if op in ("/", "\\"):
+            # C's division, as the runtime's: the quotient toward zero, the
+            # remainder with the dividend's sign.
+            quotient = abs(a) // abs(b) * (1 if (a < 0) == (b < 0) else -1)
+            return int32(quotient) if op == "/" else int32(a - quotient * b)
+        if op == "<<":
+            return int32(a << b)
+        if op == ">>":
+            return a >> b
+        if op == "|":
+            return a | b
+        if op == "^":
+            return a ^ b
         if op == "&":
             return a & b
         compare = {
@@ -352,6 +522,14 @@ class Runtime:
         if kind == "let":
             _, name, expression, _ = statement
             self.assign(name, self.evaluate(expression))
+        elif kind == "repeat":
+            _, count, body, line = statement
+            if count is None:
+                raise SampleError(f"line {line}: repeat without a count never ends")
+            outer = self.cnt
+            for self.cnt in range(self.evaluate(count)):
+                self.run(body)
+            self.cnt = outer
         elif kind == "if":
             _, condition, then, otherwise, _ = statement
             self.run(then if self.evaluate(condition) else otherwise)
@@ -366,7 +544,16 @@ class Runtime:
 
         if name in WINDOW_COMMANDS and self.hspstat & 16:
             raise SampleError(f"line {line}: the console runtime has no {name} (error 21)")
-        if name == "mes":
+        if name in TEXT_FUNCTIONS:
+            if not TEXT_FUNCTIONS[name]:
+                raise SampleError(f"line {line}: {name} is no statement (error 18)")
+            self.text_call(name, args, line, statement=True)
+        elif name == "poke":
+            data, offset, value = self.storage(variable(args[0]), line), self.evaluate(args[1]), self.evaluate(args[2])
+            if not isinstance(value, int) or not 0 <= offset < len(data):
+                raise SampleError(f"line {line}: poke the model does not know")
+            data[offset] = value & 255
+        elif name == "mes":
             value = self.evaluate(args[0])
             self.output.append(value.decode(ENCODING) if isinstance(value, bytes) else str(value))
         elif name == "sdim":
@@ -420,25 +607,27 @@ def scripts_in(path):
     return found
 
 
-def check(tavrelsum, label, text):
+def check(programs, label, text):
     code, expected = split_script(text)
     statements = Parser(tokenize(code)).block(False)
     for name, hspstat in RUNTIMES:
         try:
-            run_as(tavrelsum, hspstat, statements, expected)
+            run_as(programs, hspstat, statements, expected)
         except SampleError as error:
             raise SampleError(f"{label} in the {name} runtime: {error}")
     return len(expected)
 
 
-def run_as(tavrelsum, hspstat, statements, expected):
+def run_as(programs, hspstat, statements, expected):
     scratch = tempfile.mkdtemp(prefix="check_samples.")
     try:
-        runtime = Runtime(tavrelsum, hspstat, scratch)
+        runtime = Runtime(programs, hspstat, scratch)
         try:
             runtime.run(statements)
         except Stop:
             pass
+        finally:
+            runtime.close()
     finally:
         shutil.rmtree(scratch)
     if runtime.output != expected:
@@ -451,12 +640,14 @@ def run_as(tavrelsum, hspstat, statements, expected):
 
 
 def main(argv):
-    if "--" not in argv:
-        sys.exit("usage: check_samples.py TAVRELSUM [ARG...] -- FILE...")
-    split = argv.index("--")
-    tavrelsum, paths = argv[1:split], argv[split + 1 :]
+    if argv.count("--") < 2:
+        sys.exit("usage: check_samples.py TAVRELSUM [ARG...] -- TAVRELCALL [ARG...] -- FILE...")
+    first = argv.index("--")
+    second = argv.index("--", first + 1)
     # Scripts run in folders of their own: the programs by absolute path.
-    tavrelsum = [os.path.abspath(arg) if os.path.exists(arg) else arg for arg in tavrelsum]
+    programs = tuple([os.path.abspath(arg) if os.path.exists(arg) else arg for arg in command]
+                     for command in (argv[1:first], argv[first + 1 : second]))
+    paths = argv[second + 1 :]
     passed = failed = 0
     for path in paths:
         try:
@@ -467,7 +658,7 @@ def main(argv):
             continue
         for label, text in scripts:
             try:
-                lines = check(tavrelsum, label, text)
+                lines = check(programs, label, text)
                 print(f"ok: {label} ({lines} lines, GUI and console)")
                 passed += 1
             except SampleError as error:
