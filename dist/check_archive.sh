@@ -22,6 +22,11 @@ expected=(
   samples/digest_file.hsp
   samples/digest_hmac.hsp
   samples/digest_string.hsp
+  samples/signing_aws_sigv4.hsp
+  samples/signing_jwt_hs256.hsp
+  samples/signing_oauth1.hsp
+  samples/signing_totp.hsp
+  samples/signing_webhook.hsp
   tavrel.as
   tavrel.dll
   tavrel.hs
