@@ -60,8 +60,18 @@ constexpr value_table make_base64_values() {
   return t;
 }
 
+// Which alphabet a character belongs to alone: 1 for '+' '/', 2 for '-' '_'.
+constexpr value_table make_alphabets() {
+  value_table t{};
+  for (char c : "+/") t.value[static_cast<unsigned char>(c)] = 1;
+  for (char c : "-_") t.value[static_cast<unsigned char>(c)] = 2;
+  t.value[0] = 0;
+  return t;
+}
+
 constexpr value_table HEX_VALUES = make_hex_values();
 constexpr value_table BASE64_VALUES = make_base64_values();
+constexpr value_table ALPHABETS = make_alphabets();
 
 inline unsigned char value_of(const value_table& t, char c) {
   return t.value[static_cast<unsigned char>(c)];
@@ -127,23 +137,36 @@ void hex_decode(const char* text, size_t length, unsigned char* out) {
 int64_t base64_decoded_length(const char* text, size_t length) {
   uint64_t digits = 0, pads = 0;
   unsigned char last = 0;
-  bool standard = false, url = false;
-  for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
+  unsigned char alphabets = 0;
+  for (size_t i = 0; i < length;) {
+    // Eight digits at a time while there are no spaces or padding among them.
+    if (pads == 0 && length - i >= 8) {
+      unsigned char any = 0;
+      for (size_t k = 0; k < 8; ++k) {
+        any |= value_of(BASE64_VALUES, text[i + k]);
+        alphabets |= value_of(ALPHABETS, text[i + k]);
+      }
+      if (any < 64) {
+        digits += 8;
+        last = value_of(BASE64_VALUES, text[i + 7]);
+        i += 8;
+        continue;
+      }
+    }
+    const char c = text[i++];
     const unsigned char v = value_of(BASE64_VALUES, c);
     if (v < 64) {
       if (pads != 0) return -1;  // a digit after the padding
       ++digits;
       last = v;
-      standard |= c == '+' || c == '/';
-      url |= c == '-' || c == '_';
+      alphabets |= value_of(ALPHABETS, c);
     } else if (v == PAD) {
       ++pads;
     } else if (v != SPACE) {
       return -1;
     }
   }
-  if (standard && url) return -1;
+  if (alphabets == 3) return -1;  // both alphabets' own characters
   const uint64_t tail = digits % 4;
   if (tail == 1) return -1;
   if (pads != 0 && (tail == 0 || pads != 4 - tail)) return -1;
@@ -157,6 +180,20 @@ void base64_decode(const char* text, size_t length, unsigned char* out) {
   uint32_t group = 0;
   int held = 0;
   for (size_t i = 0; i < length; ++i) {
+    // Whole groups of four digits at once where nothing else is among them.
+    while (held == 0 && length - i >= 4) {
+      const uint32_t a = value_of(BASE64_VALUES, text[i]), b = value_of(BASE64_VALUES, text[i + 1]),
+                     c = value_of(BASE64_VALUES, text[i + 2]),
+                     d = value_of(BASE64_VALUES, text[i + 3]);
+      if ((a | b | c | d) >= 64) break;
+      const uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+      out[0] = static_cast<unsigned char>(bits >> 16);
+      out[1] = static_cast<unsigned char>(bits >> 8);
+      out[2] = static_cast<unsigned char>(bits);
+      out += 3;
+      i += 4;
+    }
+    if (i == length) break;
     const unsigned char v = value_of(BASE64_VALUES, text[i]);
     if (v == PAD) break;
     if (v >= 64) continue;
