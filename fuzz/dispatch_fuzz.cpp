@@ -16,9 +16,10 @@
 //   then up to MAX_STEPS steps, each introduced by an op byte:
 //     op % 8 == 7 register the module with host (op >> 3) & 1
 //     otherwise   a call: id, opening, closing, storage size, count, faults,
-//                 entry word, the path and the message count, then the
-//                 storage's contents (read_plan, read_path and make_storage
-//                 give each field's encoding)
+//                 entry word, the path and the message count, for the
+//                 functions without an algorithm four bytes more (read_text),
+//                 then the storage's contents (read_plan, read_path,
+//                 read_text and make_storage give each field's encoding)
 //
 // The file form reads a file holding the storage's bytes, under one of
 // several names, or a path that names no disk file: missing, a folder, empty,
@@ -27,6 +28,12 @@
 // message from the same storage, each with a count of its own. The error
 // service may return, unwind, or call the module again before it returns,
 // and the host may play the classic edition of the runtime or a UTF-8 one.
+//
+// The functions that write into a variable decode a text made from the
+// storage's bytes (hex, base64 in its forms, the bytes themselves for
+// utf8bin), or one with a flaw put in, into a destination of the kind the
+// input names, as function or statement; base64 and base64url encode the
+// storage; hashequal compares a text of it with another that may differ.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -402,6 +409,31 @@ void free_storage(storage& s) {
   s.mapped = nullptr;
 }
 
+// The destinations of the functions that write into a variable: variable
+// 2, or for a clone variable 3's storage.
+enum dest_kind {
+  DEST_UNSET,
+  DEST_STRING,          // sdim'd with the plan's capacity
+  DEST_INT,             // 12345
+  DEST_STRING_ELEMENT,  // element 1 of two strings of 64 bytes
+  DEST_INT_ELEMENT,     // element 1 of two ints: 31
+  DEST_CLONE,           // dup of a string with the plan's capacity: 20 when too small
+  DEST_FIXED_TYPE,      // an int whose type cannot change: 43
+  DEST_FIXED_VALUE,     // a string whose value cannot change: 44
+};
+constexpr int DEST_KINDS = 8;
+constexpr int DEST = 2, ORIGINAL = 3;
+
+// What the functions without an algorithm get besides the usual fields.
+struct text_plan {
+  bool statement;  // called as a statement; an unusual closing mark is then one argument too many
+  dest_kind dest;
+  int32_t capacity;  // 1 to 511 bytes
+  uint8_t form;      // which text: the hex digits' case, base64's padding, alphabet or spaces
+  bool flaw;         // a character put in that no text of the form may hold
+  uint8_t where;     // where the flaw goes, or how hashequal's second text differs
+};
+
 struct call_plan {
   int32_t id;
   token open, close;
@@ -414,6 +446,7 @@ struct call_plan {
   int32_t result_type_on_entry;
   path_plan path;         // the file form's argument
   int32_t message_count;  // the HMAC form's second count
+  text_plan text;         // the functions without an algorithm
 };
 
 token any_mark(reader& in, token usual) {
@@ -499,6 +532,18 @@ call_plan read_plan(reader& in) {
   }
   p.path = read_path(in);
   p.message_count = read_count(in, p.size);
+  const script_function* f = find_function(p.id);
+  p.text = {};
+  if (f != nullptr && f->algorithm == NO_ALGORITHM) {
+    b = in.byte();
+    p.text.statement = b & 1;
+    p.text.dest = static_cast<dest_kind>((b >> 1) % DEST_KINDS);
+    p.text.capacity = 1 + 2 * in.byte();
+    b = in.byte();
+    p.text.form = b & 7;
+    p.text.flaw = (b >> 3) & 1;
+    p.text.where = in.byte();
+  }
   return p;
 }
 
@@ -510,6 +555,7 @@ struct host_model {
   bool has_buffer = false;
   void* buffer = nullptr;  // as returned, once seen
   size_t blocks = 0;
+  int32_t capacity = 0;  // of the buffer, which grows for longer texts
 };
 
 struct expectation {
@@ -517,11 +563,150 @@ struct expectation {
   bool unwound = false;
   bool wrote = false;
   std::vector<bool> nested_wrote;  // per call of a re-entering error service
+  // The functions without an algorithm.
+  int32_t result_type = -1;  // written, when not -1
+  bool returns = false;      // an int or the text, when not unwound
+  int32_t number = 0;
+  std::string text;
+  bool writes_dest = false;  // the destination holds `dest_bytes` and a NUL
+  std::string dest_bytes;
+  bool sets_stat = false;
 };
+
+constexpr int32_t STAT_BEFORE = -77;
+
+// The texts the host holds for a function without an algorithm, made from
+// the storage's bytes (or its first `count` of them when that count can be
+// read), and the bytes a writing function must take out of the first, or
+// "refused" when it must refuse it.
+struct text_case {
+  std::vector<std::string> strings;
+  std::string bytes;
+  bool valid = false;
+};
+
+std::string hex_text(const std::string& bytes, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+std::string base64_text(const std::string& bytes, bool url) {
+  std::string text =
+      oracle_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (!url) return text;
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  text.erase(text.find_last_not_of('=') + 1);
+  return text;
+}
+
+text_case make_texts(const call_plan& p, const storage& s, bool readable_count) {
+  const size_t n = readable_count ? static_cast<size_t>(p.count) : s.size;
+  const std::string source(reinterpret_cast<const char*>(s.bytes), s.bytes == nullptr ? 0 : n);
+  const text_plan& t = p.text;
+  text_case c;
+  switch (find_function(p.id)->form) {
+    case FORM_HEXBIN:
+      c.strings = {hex_text(source, t.form & 1)};
+      c.bytes = source;
+      break;
+    case FORM_B64BIN: {
+      std::string text = base64_text(source, (t.form & 3) == 2);
+      if ((t.form & 3) == 1) text.erase(text.find_last_not_of('=') + 1);
+      if ((t.form & 3) == 3) {  // spaces, tabs and line ends among the digits
+        std::string spaced = " ";
+        for (size_t i = 0; i < text.size(); ++i)
+          spaced += text.substr(i, 1) + (i % 4 == 3 ? "\r\n" : "\t");
+        text = spaced;
+      }
+      c.strings = {text};
+      c.bytes = source;
+      break;
+    }
+    case FORM_UTF8BIN: {
+      // The storage's bytes up to a NUL, as the host's string holds them:
+      // UTF-8 as they are in a UTF-8 edition; natively the classic edition's
+      // code page is ASCII.
+      const std::string text = source.substr(0, source.find('\0'));
+      c.strings = {text};
+      c.bytes = text;
+      c.valid = p.utf8_edition || std::all_of(text.begin(), text.end(), [](char ch) {
+                  return static_cast<unsigned char>(ch) < 0x80;
+                });
+      return c;
+    }
+    case FORM_HASHEQUAL: {
+      const std::string a = hex_text(source, false);
+      std::string b = a;
+      switch (t.where % 4) {
+        case 0:
+          break;
+        case 1:  // one digit changed
+          if (b.empty()) {
+            b = "0";
+          } else {
+            char& d = b[t.where % b.size()];
+            d = d == '0' ? '1' : '0';
+          }
+          break;
+        case 2:
+          b += '0';
+          break;
+        default:
+          b = hex_text(source, true);
+          break;
+      }
+      c.strings = {a, b};
+      c.valid = a == b;
+      return c;
+    }
+    default:  // base64, base64url: the expected text
+      c.strings = {};
+      c.bytes = base64_text(source, find_function(p.id)->form == FORM_BASE64URL);
+      c.valid = true;
+      return c;
+  }
+  c.valid = true;
+  if (t.flaw) {  // a character neither form has
+    std::string& text = c.strings[0];
+    text.insert(t.where % (text.size() + 1), 1,
+                find_function(p.id)->form == FORM_HEXBIN ? 'g' : '*');
+    c.valid = false;
+  }
+  return c;
+}
 
 // The tokens of a call as the plan scripts it.
 std::vector<token> plan_tokens(const call_plan& p) {
   const script_function* f = served(p.id);
+  if (f != nullptr && f->algorithm == NO_ALGORITHM) {
+    std::vector<token> args;
+    if (f->form == FORM_HASHEQUAL) {
+      args = {{TOKEN_STRING, 0}, {TOKEN_STRING, 1}};
+    } else if (f->form == FORM_BASE64 || f->form == FORM_BASE64URL) {
+      args = {{TOKEN_VARIABLE, 0}, {TOKEN_INTEGER, p.count}};
+    } else {
+      args = {{TOKEN_VARIABLE, DEST}};
+      if (p.text.dest == DEST_STRING_ELEMENT || p.text.dest == DEST_INT_ELEMENT) {
+        args.push_back({TOKEN_ELEMENT, 1});
+      }
+      args.push_back({TOKEN_STRING, 0});
+    }
+    std::vector<token> tokens = {p.text.statement ? token{TOKEN_KEYWORD, p.id} : p.open};
+    tokens.insert(tokens.end(), args.begin(), args.end());
+    if (!p.text.statement) {
+      tokens.push_back(p.close);
+    } else if ((p.close.type != CLOSE.type || p.close.value != CLOSE.value) &&
+               p.close.type != TOKEN_END) {
+      tokens.push_back(p.close);  // one argument too many; an end token ends the statement
+    }
+    return tokens;
+  }
   if (f != nullptr && f->form == FORM_FILE) {
     if (p.path.kind == PATH_ABSENT) return {p.open, p.close};
     const token path =
@@ -590,7 +775,7 @@ bool well_formed_utf8(const std::string& text) {
 // next_token. An unwinding raise ends the call there; a re-entering one runs
 // a whole sha256 call of five readable bytes first, with a returning
 // service, over the same host and its one buffer.
-expectation model_call(const call_plan& p, host_model& m) {
+expectation model_call(const call_plan& p, host_model& m, const text_case& texts) {
   const int slot = minihost::slot(m.h);
   const std::vector<token> tokens = plan_tokens(p);
   size_t current = 0;
@@ -607,7 +792,18 @@ expectation model_call(const call_plan& p, host_model& m) {
     call(HOST_ALLOC, 129);
     if (alloc_countdown > 0 && --alloc_countdown == 0) return false;
     m.has_buffer = true;
+    m.capacity = 129;
     ++m.blocks;
+    return true;
+  };
+  // The same with room for `bytes`, grown (and so moved) if need be.
+  auto take_room = [&](int32_t bytes) {
+    if (!take_buffer()) return false;
+    if (bytes > m.capacity) {
+      call(HOST_EXPAND, bytes);
+      m.capacity = bytes;
+      m.buffer = nullptr;
+    }
     return true;
   };
   auto nested_call = [&]() {
@@ -653,8 +849,112 @@ expectation model_call(const call_plan& p, host_model& m) {
     return true;
   };
 
-  if (!mark_test('(')) return e;
   const script_function* f = served(p.id);
+  if (f != nullptr && f->algorithm == NO_ALGORITHM) {
+    // The destination made ready by the runtime's rule for a text into a
+    // variable; false when the call ends here.
+    auto destination = [&](int32_t bytes) {
+      const dest_kind d = p.text.dest;
+      const int32_t refused = d == DEST_FIXED_VALUE   ? 44
+                              : d == DEST_INT_ELEMENT ? 31
+                              : d == DEST_FIXED_TYPE  ? 43
+                                                      : 0;
+      if (refused != 0) {
+        raise(refused);
+        return false;
+      }
+      if (d == DEST_UNSET || d == DEST_INT) call(DIM, bytes);
+      call(TYPE_FUNCTIONS, VARTYPE_STRING);
+      call(GET_PTR, 0);
+      call(GET_BLOCK_SIZE, 0);
+      const int32_t capacity = d == DEST_UNSET || d == DEST_INT ? std::max(64, bytes)
+                               : d == DEST_STRING_ELEMENT       ? 64
+                                                                : std::max(64, p.text.capacity);
+      if (capacity >= bytes) return true;
+      if (d == DEST_CLONE) {
+        raise(20);
+        return false;
+      }
+      call(ALLOC_BLOCK, bytes);
+      call(GET_PTR, 0);
+      return true;
+    };
+    // `dest, text`: the count written, or -1.
+    auto write_bytes = [&]() -> int32_t {
+      call(GET_VAR_ELEMENT, 0);
+      current += p.text.dest == DEST_STRING_ELEMENT || p.text.dest == DEST_INT_ELEMENT ? 2 : 1;
+      call(p.utf8_edition ? GET_NATIVE_STR_PARAM : GET_STR_PARAM, 0);
+      ++current;
+      if (!texts.valid) {
+        raise(3);
+        return -1;
+      }
+      const int32_t count = static_cast<int32_t>(texts.bytes.size());
+      if (!destination(count + 1)) return -1;
+      e.writes_dest = true;
+      e.dest_bytes = texts.bytes;
+      return count;
+    };
+    if (p.text.statement) {
+      call(NEXT_TOKEN, 0);
+      if (!f->statement) {
+        if (!raise(18)) return e;
+      } else {
+        const int32_t count = write_bytes();
+        if (e.unwound) return e;
+        e.sets_stat = count >= 0;
+        e.number = count;
+      }
+      // What is left unread is the host's to raise, where nothing unwinds:
+      // the keyword is taken, and a writing statement's destination (with
+      // its element, if any) and text.
+      const bool element = p.text.dest == DEST_STRING_ELEMENT || p.text.dest == DEST_INT_ELEMENT;
+      const size_t read = f->statement ? (element ? 4 : 3) : 1;
+      if (tokens.size() > read) {
+        call(RAISE_ERROR, 16);
+        if (p.mode == RAISE_REENTERS) nested_call();
+      }
+      return e;
+    }
+    if (!mark_test('(')) return e;
+    bool ready = false;
+    if (f->statement) {
+      const int32_t count = write_bytes();
+      if (e.unwound) return e;
+      ready = count >= 0;
+      e.number = count;
+      if (ready) e.result_type = VARTYPE_INT;
+      if (!mark_test(')')) return e;
+      e.sets_stat = ready;
+      e.returns = ready;
+      return e;
+    }
+    if (f->form == FORM_HASHEQUAL) {
+      call(p.utf8_edition ? GET_NATIVE_STR_PARAM : GET_STR_PARAM, 0);
+      const bool room = take_room(static_cast<int32_t>(texts.strings[0].size()) + 1);
+      call(p.utf8_edition ? GET_NATIVE_STR_PARAM : GET_STR_PARAM, 0);
+      current += 2;
+      if (!room && !raise(26)) return e;
+      ready = room;
+      e.number = texts.valid;
+      if (ready) e.result_type = VARTYPE_INT;
+    } else {
+      int32_t count = 0;
+      if (!range(&count)) {
+        if (!raise(3)) return e;
+      } else if (!take_room(static_cast<int32_t>(texts.bytes.size()) + 1)) {
+        if (!raise(26)) return e;
+      } else {
+        ready = true;
+        e.text = texts.bytes;
+        e.result_type = 2;
+      }
+    }
+    if (!mark_test(')')) return e;
+    e.returns = ready;
+    return e;
+  }
+  if (!mark_test('(')) return e;
   bool ok = true;
   int32_t n = 0;
   if (f == nullptr) {
@@ -707,7 +1007,7 @@ std::string describe_calls(const std::vector<service_call>& calls) {
 }
 
 std::string describe_plan(const call_plan& p) {
-  char text[256];
+  char text[384];
   std::snprintf(text, sizeof text,
                 "id %d open {%d,%d} close {%d,%d} storage %s%zu count %d "
                 "host_alloc_fails_at %ld %s%s entry %d path %d message count %d",
@@ -719,6 +1019,10 @@ std::string describe_plan(const call_plan& p) {
   for (char& c : path) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
   }
+  std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text),
+                " text: statement %d dest %d capacity %d form %d flaw %d where %d",
+                p.text.statement, p.text.dest, p.text.capacity, p.text.form, p.text.flaw,
+                p.text.where);
   return text + (" \"" + path + (p.path.text.size() > 160 ? "...\"" : "\""));
 }
 
@@ -737,15 +1041,89 @@ void write_file(const std::string& path, const storage& s) {
   std::fclose(out);
 }
 
+// The destination as the plan names it.
+void make_destination(host* h, const text_plan& t) {
+  var_set_support(h, DEST, 0);  // an earlier call's flags stay with a variable it reuses
+  switch (t.dest) {
+    case DEST_UNSET:
+      var_unset(h, DEST);
+      break;
+    case DEST_STRING:
+      var_sdim(h, DEST, t.capacity);
+      break;
+    case DEST_INT:
+    case DEST_FIXED_TYPE:
+      var_set_int(h, DEST, 0, 12345);
+      break;
+    case DEST_STRING_ELEMENT:
+      var_sdim(h, DEST, 64, 2);
+      break;
+    case DEST_INT_ELEMENT:
+      var_dim(h, DEST, 2);
+      break;
+    case DEST_CLONE:
+      var_sdim(h, ORIGINAL, t.capacity);
+      var_dup(h, DEST, ORIGINAL, 0);
+      break;
+    case DEST_FIXED_VALUE:
+      var_sdim(h, DEST, 64);
+      break;
+  }
+  if (t.dest == DEST_FIXED_TYPE) var_set_support(h, DEST, VARSUPPORT_FIXED_TYPE);
+  if (t.dest == DEST_FIXED_VALUE) var_set_support(h, DEST, VARSUPPORT_FIXED_VALUE);
+}
+
+// What a function without an algorithm left: its result, stat and the
+// destination's bytes.
+void check_text_function(const call_plan& p, host_model& m, const expectation& want,
+                         const ref_result& got, int32_t result_type, const std::string& plan) {
+  const int32_t want_type = want.result_type >= 0 ? want.result_type : p.result_type_on_entry;
+  if (!p.text.statement && result_type != want_type) fail("result-type word", plan);
+  const bool want_result = want.returns && !want.unwound && !p.text.statement;
+  if ((got.returned != nullptr) != want_result)
+    fail("returned a result or not, against the rules", plan);
+  if (want_result && want_type == VARTYPE_INT) {
+    int32_t value;
+    std::memcpy(&value, got.returned, sizeof value);
+    if (value != want.number) fail("int result", plan + "\n got " + std::to_string(value));
+  } else if (want_result) {
+    if (m.buffer != nullptr && got.returned != m.buffer) fail("result buffer moved", plan);
+    m.buffer = got.returned;
+    if (want.text != static_cast<const char*>(got.returned)) {
+      fail("text differs from OpenSSL's", plan + "\n want " + want.text);
+    }
+  }
+  const int32_t want_stat = want.sets_stat && !want.unwound ? want.number : STAT_BEFORE;
+  if (minihost::stat(m.h) != want_stat) {
+    fail("stat", plan + "\n got " + std::to_string(minihost::stat(m.h)));
+  }
+  if (want.writes_dest) {
+    const bool clone = p.text.dest == DEST_CLONE;
+    const bool element = p.text.dest == DEST_STRING_ELEMENT;
+    const std::string got_bytes =
+        var_bytes(m.h, clone ? ORIGINAL : DEST, element ? 1 : 0, want.dest_bytes.size() + 1);
+    if (got_bytes != want.dest_bytes + '\0') fail("the destination's bytes", plan);
+  }
+}
+
 void run_call(const call_plan& p, host_model& m, reader& in) {
   storage s = make_storage(p.size, in);
-  expectation want = model_call(p, m);
-
   const script_function* f = served(p.id);
+  const bool text_function = f != nullptr && f->algorithm == NO_ALGORITHM;
+  const bool readable_count =
+      p.count == 0 || (p.count > 0 && !p.null_storage && static_cast<size_t>(p.count) <= p.size);
+  const text_case texts = text_function ? make_texts(p, s, readable_count) : text_case{};
+  expectation want = model_call(p, m, texts);
+
   const bool file_form = f != nullptr && f->form == FORM_FILE;
   if (file_form) {
     if (!p.path.content.empty()) write_file(p.path.content, s);
     set_strings(m.h, {p.path.text});
+  }
+  if (text_function) {
+    set_strings(m.h, texts.strings);
+    make_destination(m.h, p.text);
+    set_stat(m.h, STAT_BEFORE);
   }
   script(m.h, plan_tokens(p));
   set_storage(m.h, p.null_storage ? nullptr : s.bytes);
@@ -757,7 +1135,12 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
   clear_log();
   int32_t result_type = p.result_type_on_entry;
   const double started = seconds_now();
-  ref_result got = call_ref(m.h, &result_type, p.id);
+  ref_result got{nullptr, false};
+  if (text_function && p.text.statement) {
+    got.unwound = call_statement(m.h, p.id).unwound;
+  } else {
+    got = call_ref(m.h, &result_type, p.id);
+  }
   const double took = seconds_now() - started;
   fail_host_alloc_after(m.h, 0);
   if (file_form && p.path.kind == PATH_NAMED && p.path.is_file) unlink(p.path.content.c_str());
@@ -797,6 +1180,11 @@ void run_call(const call_plan& p, host_model& m, reader& in) {
     }
   }
 
+  if (text_function) {
+    check_text_function(p, m, want, got, result_type, plan);
+    free_storage(s);
+    return;
+  }
   const int32_t want_type = want.wrote ? 2 : p.result_type_on_entry;
   if (result_type != want_type) fail("result-type word", plan);
   const bool want_text = want.wrote && !want.unwound;

@@ -15,6 +15,11 @@ import sys
 MD5, SHA1, SHA256, SHA224, SHA512, SHA384 = range(6)  # id selector bytes 0..5
 FILE = 6  # selector + FILE: the file form of the same digest
 HMAC = 12  # selector + HMAC: the HMAC form
+HEXBIN, B64BIN, UTF8BIN, BASE64, BASE64URL, HASHEQUAL = range(18, 24)  # no algorithm
+
+# The destinations of the functions that write into a variable.
+(DEST_UNSET, DEST_STRING, DEST_INT, DEST_STRING_ELEMENT, DEST_INT_ELEMENT, DEST_CLONE,
+ DEST_FIXED_TYPE, DEST_FIXED_VALUE) = range(8)
 
 # The file form's argument.
 (PATH_FILE, PATH_MISSING, PATH_FOLDER, PATH_EMPTY, PATH_NOT_STRING, PATH_ABSENT, PATH_SPECIAL,
@@ -118,16 +123,27 @@ def long_name(i):
     return bytes([PATH_LONG, i])
 
 
+def text(dest=DEST_UNSET, capacity=64, form=0, flaw=False, where=0, statement=False):
+    """The fields of a function without an algorithm: its destination (and a
+    string destination's capacity), which text (form: hex digits' case, or
+    base64 padded, unpadded, url, spaced), a flaw put in at `where`, or how
+    hashequal's second text differs (where modulo 4)."""
+    return bytes([statement | dest << 1, (capacity - 1) // 2, form | flaw << 3, where])
+
+
 def call(id_field, size, count, fault=None, open_=None, close=None, content=b"",
-         path=PATH_FILE, message=None):
+         path=PATH_FILE, message=None, text_fields=None):
     """path: a kind, or the bytes of special(), link(), named(), long_name();
-    message: the HMAC form's second count (a count selector), 0 if None."""
+    message: the HMAC form's second count (a count selector), 0 if None;
+    text_fields: text(), for the functions without an algorithm."""
     def resolve(c):
         return c(size) if callable(c) else c
     body = b"\x00" + id_field + mark(open_) + mark(close) + storage_field(size) + resolve(count)
     body += fault if fault is not None else faults()
     body += bytes([path]) if isinstance(path, int) else path
     body += resolve(message) if message is not None else ZERO
+    if text_fields is not None:
+        body += text_fields
     if size is not None:
         body += bytes([len(content)]) + content
     return body
@@ -262,6 +278,37 @@ def seeds():
         call(ident(HMAC + SHA512), None, b"\x04" + i32(1)) +
         call(ident(HMAC + SHA384), 3, WHOLE, message=beyond(1), content=abc) +
         call(ident(HMAC + MD5), 3, WHOLE, faults(host_alloc=True, unwinds=True), content=abc))
+    # The functions without an algorithm: every destination, both forms, the
+    # texts' forms and flaws, base64 beyond the buffer's first size.
+    data = bytes(range(1, 201))
+    yield "writing", AUTOMATIC + b"".join(
+        call(ident(f), 200, within(n), content=data,
+             text_fields=text(dest=d, capacity=c, form=k, statement=st))
+        for f, n, d, c, k, st in (
+            (HEXBIN, 5, DEST_UNSET, 64, 0, False), (HEXBIN, 100, DEST_STRING, 64, 1, False),
+            (B64BIN, 100, DEST_STRING, 300, 0, True), (B64BIN, 70, DEST_INT, 64, 1, False),
+            (B64BIN, 63, DEST_STRING_ELEMENT, 64, 2, True), (HEXBIN, 3, DEST_INT_ELEMENT, 64, 0, False),
+            (HEXBIN, 100, DEST_CLONE, 64, 0, False), (B64BIN, 10, DEST_CLONE, 200, 3, True),
+            (HEXBIN, 3, DEST_FIXED_TYPE, 64, 0, True), (UTF8BIN, 3, DEST_FIXED_VALUE, 64, 0, False),
+            (UTF8BIN, 150, DEST_UNSET, 64, 0, True), (HEXBIN, 0, DEST_STRING, 1, 0, False)))
+    yield "texts", AUTOMATIC + (
+        call(ident(HEXBIN), 40, WHOLE, content=data, text_fields=text(flaw=True, where=7)) +
+        call(ident(B64BIN), 40, WHOLE, content=data, text_fields=text(flaw=True, where=200)) +
+        call(ident(B64BIN), 40, WHOLE, REENTERS, content=data, text_fields=text(flaw=True)) +
+        call(ident(UTF8BIN), 40, WHOLE, UTF8, content="日本語".encode(), text_fields=text()) +
+        call(ident(UTF8BIN), 40, WHOLE, content="日本語".encode(), text_fields=text()) +
+        call(ident(BASE64), 200, within(100), content=data, text_fields=text()) +
+        call(ident(BASE64URL), 200, WHOLE, REENTERS, close=(0, 0), content=data,
+             text_fields=text()) +
+        call(ident(BASE64), 3, NEGATIVE, content=data, text_fields=text()) +
+        call(ident(BASE64), 3, WHOLE, content=data, text_fields=text(statement=True)) +
+        b"".join(call(ident(HASHEQUAL), 64, WHOLE, UTF8 if w == 3 else None, content=data,
+                      text_fields=text(where=w)) for w in range(4)) +
+        call(ident(HASHEQUAL), 150, WHOLE, faults(host_alloc=True), content=data,
+             text_fields=text()) +
+        call(ident(HEXBIN), 3, WHOLE, faults(unwinds=True), close=(0, 0), content=data,
+             text_fields=text()) +
+        call(ident(HEXBIN), 3, WHOLE, content=data, close=(4, 1), text_fields=text(statement=True)))
     yield "registrations", AUTOMATIC + (
         call(ident(MD5), 3, WHOLE, content=abc) + b"\x0f" +
         call(ident(SHA1), 3, WHOLE, content=abc) + b"\x07" +
