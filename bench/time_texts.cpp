@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
   registration_entry entry = module_entry();
   if (entry == nullptr) return 1;
   set_logging(false);
+  // What a runtime's call costs, without our host's watch on the calling
+  // convention.
+  set_abi_checking(false);
   host* h = create();
   register_module(h, entry);
 
