@@ -46,11 +46,28 @@ bool pages_readable(uintptr_t from, uintptr_t last) {
 
 // The system took the guard off the page when a read touched it; whoever
 // set it (a stack's growth, a watch on the block) still counts on it.
-[[maybe_unused]] void guard_again(const void* at) {
+void guard_again(const void* at) {
   MEMORY_BASIC_INFORMATION region;
   if (VirtualQuery(at, &region, sizeof region) == 0) return;
   DWORD old;
   VirtualProtect(const_cast<void*>(at), 1, region.Protect | PAGE_GUARD, &old);
+}
+
+// Whether a fault frame of ours takes the exception: a read that faulted
+// (the guard of a guard page put back first), not an unwinding nor any
+// other exception, which go on to the host's handlers.
+bool read_fault(const EXCEPTION_RECORD* record) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return false;
+  switch (record->ExceptionCode) {
+    case STATUS_GUARD_PAGE_VIOLATION:
+      guard_again(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
+      return true;
+    case STATUS_ACCESS_VIOLATION:
+    case STATUS_IN_PAGE_ERROR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 #if defined(__i386__)
@@ -102,19 +119,7 @@ extern "C" EXCEPTION_DISPOSITION guard_fault(EXCEPTION_RECORD* record, void* fra
 extern "C" __attribute__((used)) EXCEPTION_DISPOSITION guard_fault(EXCEPTION_RECORD* record,
                                                                    void* frame, CONTEXT* context,
                                                                    void*) {
-  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-    return ExceptionContinueSearch;
-  }
-  switch (record->ExceptionCode) {
-    case STATUS_GUARD_PAGE_VIOLATION:
-      guard_again(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
-      break;
-    case STATUS_ACCESS_VIOLATION:
-    case STATUS_IN_PAGE_ERROR:
-      break;
-    default:
-      return ExceptionContinueSearch;
-  }
+  if (!read_fault(record)) return ExceptionContinueSearch;
   const uint32_t* saved = static_cast<const uint32_t*>(frame);
   context->Edi = saved[FRAME_EDI];
   context->Esi = saved[FRAME_ESI];
@@ -296,19 +301,7 @@ extern "C" __attribute__((used)) EXCEPTION_DISPOSITION guard_fault(EXCEPTION_REC
                                                                    void* establisher,
                                                                    CONTEXT* context,
                                                                    DISPATCHER_CONTEXT*) {
-  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-    return ExceptionContinueSearch;
-  }
-  switch (record->ExceptionCode) {
-    case STATUS_GUARD_PAGE_VIOLATION:
-      guard_again(reinterpret_cast<const void*>(record->ExceptionInformation[1]));
-      break;
-    case STATUS_ACCESS_VIOLATION:
-    case STATUS_IN_PAGE_ERROR:
-      break;
-    default:
-      return ExceptionContinueSearch;
-  }
+  if (!read_fault(record)) return ExceptionContinueSearch;
   context->Rsp = reinterpret_cast<DWORD64>(establisher);
   context->Rip = reinterpret_cast<DWORD64>(guard_resume);
   context->Rax = 0;
