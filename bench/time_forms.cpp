@@ -17,6 +17,7 @@
 
 #include "minihost.h"
 #include "module.h"
+#include "stopwatch.h"
 #include "stream.h"
 
 #if defined(_WIN32)
@@ -26,17 +27,6 @@
 #endif
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Where the states go, so that the compression cannot be left out.
 volatile uint32_t block_sink;

@@ -19,20 +19,11 @@
 
 #include "minihost.h"
 #include "module.h"
+#include "stopwatch.h"
 
 namespace {
 
 using namespace minihost;
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 volatile char sink;
 
