@@ -40,7 +40,8 @@ void pad_and_run(digest_stream& s) {
   const uint64_t padded = a.block_size == 128
                               ? pad_block128(s.pending, tail, held, s.total)
                               : pad_block64(s.pending, tail, held, a.order, s.total);
-  run_blocks(s, tail, padded / a.block_size);
+  // At most two blocks: 32-bit arithmetic, not a call to the 64-bit divide.
+  run_blocks(s, tail, static_cast<uint32_t>(padded) / a.block_size);
 }
 
 }  // namespace
@@ -81,7 +82,26 @@ void stream_start(digest_stream& s, const digest_algorithm& algorithm) {
 }
 
 void stream_restart(digest_stream& s) {
-  std::memcpy(&s.state, s.algorithm->initial, s.algorithm->state_size);
+  const digest_algorithm& a = *s.algorithm;
+  // The algorithms' sizes as constants: a few moves in line, where a copy of
+  // a size known only at run time is a call into the C library, which under
+  // Wine costs more than these bytes.
+  switch (a.state_size) {
+    case 16:
+      std::memcpy(&s.state, a.initial, 16);
+      break;
+    case 20:
+      std::memcpy(&s.state, a.initial, 20);
+      break;
+    case 32:
+      std::memcpy(&s.state, a.initial, 32);
+      break;
+    case 64:
+      std::memcpy(&s.state, a.initial, 64);
+      break;
+    default:
+      std::memcpy(&s.state, a.initial, a.state_size);
+  }
   s.total = 0;
   s.held = 0;
 }
