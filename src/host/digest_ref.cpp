@@ -29,9 +29,20 @@ constexpr uint32_t FILE_BLOCK_BYTES = 64 * 1024;
 // overwrites digest_text and the one result buffer.
 struct call_text {
   char text[RESULT_BUFFER_BYTES];
-  uint32_t bytes;  // the text and its NUL
+  uint32_t length;  // characters, before the NUL
   bool ready;
 };
+
+// Eight bytes at a time (every digest text's length is a multiple of eight),
+// not through the C library's memcpy: under Wine a call into it costs more
+// than the copy, and a copy of the whole buffer's constant size is, on 32-bit
+// x86, a string instruction that takes longer to start than this to finish.
+void copy_text(char* to, const char* from, uint32_t length) {
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
+  for (; i < length; ++i) to[i] = from[i];
+  to[length] = '\0';
+}
 
 // Takes the text of this call; false, with error 26 raised, when the host
 // has no result buffer to hand it back in. The buffer is asked for only now,
@@ -41,8 +52,8 @@ bool keep_text(call_text& out, const digest_algorithm& algorithm, const char* te
     raise_error(ERROR_OUT_OF_MEMORY);
     return false;
   }
-  out.bytes = text_length(algorithm) + 1;
-  std::memcpy(out.text, text, out.bytes);
+  out.length = text_length(algorithm);
+  copy_text(out.text, text, out.length);
   out.ready = true;
   return true;
 }
@@ -185,10 +196,9 @@ void* TAVREL_CDECL digest_ref(int32_t* result_type, int32_t id) {
   // An earlier call's text would report a failure as a success.
   if (!out.ready || *result_type != RESULT_STRING) return nullptr;
   // Only now, past every service call of ours, so that the buffer holds this
-  // call's text and no other's. A copy of the text's known length:
-  // KERNEL32's lstrcpyA takes 68 ns under Wine for what this does in 9, a
-  // quarter of a short message's digest.
+  // call's text and no other's. Not KERNEL32's lstrcpyA, which takes 68 ns
+  // under Wine for what this does in 9, a quarter of a short message's digest.
   claim_result_buffer();
-  std::memcpy(plugin_state.result_text, out.text, out.bytes);
+  copy_text(plugin_state.result_text, out.text, out.length);
   return plugin_state.result_text;
 }
