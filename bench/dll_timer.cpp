@@ -34,10 +34,31 @@ registration_entry entry;
 // The text as the runtime takes it: copied out of the host's buffer at once.
 char host_text[256];
 
+// The runtime's C library is linked into it, and its strlen reads a word at
+// a time or more; Wine's msvcrt, which this program's strlen would be, reads
+// a byte at a time, and would add a fifth to a short digest's time that no
+// script pays. Aligned words, which never cross into another page.
+size_t runtime_strlen(const char* text) {
+  using word = uintptr_t;
+  constexpr word ONES = ~word(0) / 0xff;
+  constexpr word HIGHS = ONES << 7;
+  const char* at = text;
+  for (; reinterpret_cast<uintptr_t>(at) % sizeof(word) != 0; ++at) {
+    if (*at == '\0') return static_cast<size_t>(at - text);
+  }
+  for (;; at += sizeof(word)) {
+    word w;
+    std::memcpy(&w, at, sizeof w);
+    if (((w - ONES) & ~w & HIGHS) != 0) break;
+  }
+  while (*at != '\0') ++at;
+  return static_cast<size_t>(at - text);
+}
+
 const char* copied(const void* returned) {
   if (returned == nullptr) return nullptr;
   const char* text = static_cast<const char*>(returned);
-  const size_t length = std::min(std::strlen(text), sizeof host_text - 1);
+  const size_t length = std::min(runtime_strlen(text), sizeof host_text - 1);
   std::memcpy(host_text, text, length);
   host_text[length] = '\0';
   return host_text;
