@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,24 @@ using namespace minihost;
 
 // The largest size the driver asks for.
 constexpr size_t MESSAGE_BYTES = 64 * 1024 * 1024;
-const unsigned char* message;
 registration_entry entry;
+
+// The variable a script would hash n bytes of: one of its own, exactly that
+// large, from the C library's heap, as the runtime's `sdim v, n` gives, and
+// kept for the whole run as a script keeps its variables. Not the first n
+// bytes of one 64 MiB block: Wine's VirtualQuery, which the module's check of
+// the range asks, scans from the address to the end of the block's run of
+// pages, 4.5 us at the start of a 64 MiB block (a twelfth of a 64 KiB call),
+// 1 us in a 64 KiB variable.
+const unsigned char* variable_of(size_t n) {
+  static std::map<size_t, std::vector<unsigned char>> variables;
+  std::vector<unsigned char>& v = variables[n];
+  if (v.empty()) {
+    v.resize(std::max<size_t>(n, 64));  // the runtime's smallest string variable
+    fill_bench_pattern(v.data(), v.size());
+  }
+  return v.data();
+}
 
 // The text as the runtime takes it: copied out of the host's buffer at once.
 char host_text[256];
@@ -142,11 +159,12 @@ std::string answer(const std::vector<std::string>& w) {
 
   host* h = the_host;
   if (!run) {
-    const char* text = form->call(h, id, message, n);
+    const char* text = form->call(h, id, variable_of(size), n);
     return text != nullptr ? text : "error: no text";
   }
   const long calls = std::strtol(w[4].c_str(), nullptr, 10);
   bool failed = false;
+  const unsigned char* message = variable_of(size);
   const double ns =
       batch_ns(calls, [&] { failed = form->call(h, id, message, n) == nullptr || failed; });
   if (failed) return "error: a call returned no text";
@@ -164,9 +182,6 @@ int main() {
   set_abi_checking(false);
   the_host = create();
   register_module(the_host, entry);
-  static std::vector<unsigned char> bytes(MESSAGE_BYTES);
-  fill_bench_pattern(bytes.data(), bytes.size());
-  message = bytes.data();
   serve_requests(answer);
   return 0;
 }
