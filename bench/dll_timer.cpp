@@ -81,6 +81,15 @@ const char* copied(const void* returned) {
   return host_text;
 }
 
+// Points the host's variable `index` at `storage`, when it is not there
+// already: a script sets its variable once, before the calls.
+void hold_storage(host* h, const void* storage, int index) {
+  static const void* held[2];
+  if (held[index] == storage) return;
+  set_storage(h, storage, index);
+  held[index] = storage;
+}
+
 // `md5(v, n)` and the other five: the variable's first n bytes. The token
 // script is made once per size, as a runtime has its code compiled once.
 const char* call_variable(host* h, int32_t id, const unsigned char* bytes, int32_t n) {
@@ -91,7 +100,7 @@ const char* call_variable(host* h, int32_t id, const unsigned char* bytes, int32
     tokens_for = n;
   }
   script(h, tokens);
-  set_storage(h, bytes);
+  hold_storage(h, bytes, 0);
   int32_t result_type = 0;
   return copied(call_ref(h, &result_type, id).returned);
 }
@@ -106,8 +115,8 @@ const char* call_hmac_form(host* h, int32_t id, const unsigned char* bytes, int3
     tokens_for = n;
   }
   script(h, tokens);
-  set_storage(h, BENCH_HMAC_KEY, 0);
-  set_storage(h, bytes, 1);
+  hold_storage(h, BENCH_HMAC_KEY, 0);
+  hold_storage(h, bytes, 1);
   int32_t result_type = 0;
   return copied(call_ref(h, &result_type, id).returned);
 }
