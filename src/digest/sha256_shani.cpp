@@ -44,6 +44,12 @@ TAVREL_VECTOR_ENTRY void sha256_blocks_shaext(uint32_t state[8], const uint32_t 
     // round and the next block's first.
     __m128i saved[2] = {abef, cdgh};
     __asm__("" : "+m"(saved));
+    // The table is read afresh in each block (the empty asm hides that the
+    // pointer stays): with sixteen vector registers the compiler would
+    // otherwise load all of it before the first block, into registers that
+    // the Windows x64 convention makes it save and restore, and onto the
+    // stack, which for a short message costs as much as a block.
+    __asm__("" : "+r"(kv));
     __m128i w[4];
     for (int j = 0; j < 4; ++j) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * j));
