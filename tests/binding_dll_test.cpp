@@ -364,8 +364,9 @@ TEST_F(DllBinding, ViewTruncatedUnderTheStorageIsRefusedNotACrash) {
   truncated_view t = make_truncated_view(64 * 1024);
   ASSERT_NE(t.view, nullptr) << "no file cut under its view here";
   // Wine reads a view into memory of its own where it cannot map the file
-  // at the address the view got; such a view does not fault.
-  for (int again = 0; again < 8 && !read_faults(t.view + 8192); ++again) {
+  // at the address the view got; such a view does not fault. On a busy
+  // machine eight views in a row were seen to be such.
+  for (int again = 0; again < 24 && !read_faults(t.view + 8192); ++again) {
     truncated_view next = make_truncated_view(64 * 1024);
     free_truncated_view(t);
     t = next;
