@@ -79,6 +79,8 @@ struct digit_writer {
   unsigned char run[TEXT_LIMIT / 2];  // bytes whose digits are still to come
   size_t run_bytes;
 
+  // The run is left as it is: only bytes written to it are read.
+  explicit digit_writer(char* text) : dest(text), run_bytes(0) {}
   void byte(size_t, uint32_t b) { run[run_bytes++] = static_cast<unsigned char>(b); }
   void word(size_t, uint32_t w) {
     for (int b = 0; b < 4; ++b) run[run_bytes++] = static_cast<unsigned char>(w >> (24 - 8 * b));
@@ -96,8 +98,8 @@ struct digit_writer {
 // table: gathering them first would only add a store and a load a byte.
 struct digit_writer {
   char* dest;
-  size_t run_bytes;  // none: nothing waits
 
+  explicit digit_writer(char* text) : dest(text) {}
   void byte(size_t at, uint32_t b) { put_byte(dest + at, b); }
   void word(size_t at, uint32_t w) {
     put_byte(dest + at, w >> 24);
@@ -126,9 +128,7 @@ static_assert(sizeof(unsigned) == 4, "an unsigned is 32 bits");
 // text buffer; or -1, with dest left in some state, at anything else: another
 // conversion, a "%02x" value of more than two digits, or a longer text.
 int format_engine_text(char* dest, const char* format, va_list args) {
-  digit_writer out;
-  out.dest = dest;
-  out.run_bytes = 0;
+  digit_writer out(dest);
   size_t length = 0;
   for (const char* p = format; *p != '\0';) {
     if (*p != '%') {
