@@ -72,11 +72,29 @@ size_t runtime_strlen(const char* text) {
   return static_cast<size_t>(at - text);
 }
 
+// Its memcpy, too, moves a short text in 16-byte pieces, the last of them
+// overlapping the one before; gcc makes a copy of a bounded length a
+// `rep movsq`, whose start alone costs about 10 ns, a fifteenth of a short
+// digest's call.
+void runtime_copy(char* to, const char* from, size_t length) {
+  if (length < 16) {
+    for (size_t i = 0; i < length; ++i) to[i] = from[i];
+    return;
+  }
+  char piece[16];
+  for (size_t i = 0; i + 16 < length; i += 16) {
+    std::memcpy(piece, from + i, 16);
+    std::memcpy(to + i, piece, 16);
+  }
+  std::memcpy(piece, from + length - 16, 16);
+  std::memcpy(to + length - 16, piece, 16);
+}
+
 const char* copied(const void* returned) {
   if (returned == nullptr) return nullptr;
   const char* text = static_cast<const char*>(returned);
   const size_t length = std::min(runtime_strlen(text), sizeof host_text - 1);
-  std::memcpy(host_text, text, length);
+  runtime_copy(host_text, text, length);
   host_text[length] = '\0';
   return host_text;
 }
@@ -90,31 +108,37 @@ void hold_storage(host* h, const void* storage, int index) {
   held[index] = storage;
 }
 
-// `md5(v, n)` and the other five: the variable's first n bytes. The token
-// script is made once per size, as a runtime has its code compiled once.
-const char* call_variable(host* h, int32_t id, const unsigned char* bytes, int32_t n) {
-  static std::vector<token> tokens;
-  static int32_t tokens_for = -1;
-  if (n != tokens_for) {
-    tokens = call_script(n);
-    tokens_for = n;
+// Starts the token script of a call over n bytes: made and handed to the
+// host when the form or the size changes, and otherwise run again from its
+// first token, as a runtime runs the code it has compiled once.
+void start_script(host* h, std::vector<token> (*make)(int32_t n), int32_t n) {
+  static std::vector<token> (*made_by)(int32_t) = nullptr;
+  static int32_t made_for = -1;
+  if (make == made_by && n == made_for) {
+    rewind(h);
+    return;
   }
-  script(h, tokens);
+  script(h, make(n));
+  made_by = make;
+  made_for = n;
+}
+
+// `md5(v, n)` and the other five: the variable's first n bytes.
+const char* call_variable(host* h, int32_t id, const unsigned char* bytes, int32_t n) {
+  start_script(h, call_script, n);
   hold_storage(h, bytes, 0);
   int32_t result_type = 0;
   return copied(call_ref(h, &result_type, id).returned);
 }
 
+std::vector<token> hmac_message_script(int32_t n) {
+  return hmac_call_script(sizeof BENCH_HMAC_KEY - 1, n);
+}
+
 // `hmacmd5(k, 32, v, n)` and the other five: the variable's first n bytes
 // under the benchmark's key.
 const char* call_hmac_form(host* h, int32_t id, const unsigned char* bytes, int32_t n) {
-  static std::vector<token> tokens;
-  static int32_t tokens_for = -1;
-  if (n != tokens_for) {
-    tokens = hmac_call_script(sizeof BENCH_HMAC_KEY - 1, n);
-    tokens_for = n;
-  }
-  script(h, tokens);
+  start_script(h, hmac_message_script, n);
   hold_storage(h, BENCH_HMAC_KEY, 0);
   hold_storage(h, bytes, 1);
   int32_t result_type = 0;

@@ -231,7 +231,7 @@ uint64_t abi_checked_call(const char* what, const void* function, uint64_t a0, u
 }
 
 void abi_check_service_entry(const char* service) {
-  if (abi_checking() && (__builtin_ia32_readeflags_u64() & (1u << 10)))
+  if (__builtin_ia32_readeflags_u64() & (1u << 10))
     note_fault(service, "direction flag set on entry");
 }
 
@@ -241,12 +241,9 @@ void abi_check_service_entry(const char*) {}
 
 #endif
 
-namespace {
-bool checking = true;
-}  // namespace
+bool abi_checking_on = true;
 
-void set_abi_checking(bool on) { checking = on; }
-bool abi_checking() { return checking; }
+void set_abi_checking(bool on) { abi_checking_on = on; }
 
 const std::vector<std::string>& abi_faults() { return faults; }
 void clear_abi_faults() { faults.clear(); }

@@ -59,7 +59,9 @@ void abi_check_service_entry(const char* service);
 // On unless turned off: a benchmark times what a runtime's call costs, which
 // the watch would add to.
 void set_abi_checking(bool on);
-bool abi_checking();
+extern bool abi_checking_on;
+// In line: every service asks, and a runtime's service makes no call for it.
+inline bool abi_checking() { return abi_checking_on; }
 
 // Every fault noted since the last clear, e.g. "reference callback: rbx".
 const std::vector<std::string>& abi_faults();

@@ -64,7 +64,7 @@ constexpr token END = {TOKEN_END, 0};
 const char* service_name(service s);
 
 void note(const host* h, service called, int32_t argument) {
-  abi_check_service_entry(service_name(called));
+  if (abi_checking()) abi_check_service_entry(service_name(called));
   if (logging) calls.push_back({h->slot, called, argument});
 }
 
@@ -448,6 +448,10 @@ int entry_stack_removed(const host* h) { return h->stack_removed; }
 
 void script(host* h, const std::vector<token>& tokens) {
   h->tokens = tokens;
+  rewind(h);
+}
+
+void rewind(host* h) {
   h->next_token = 0;
   advance(h);
 }

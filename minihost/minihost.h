@@ -139,6 +139,9 @@ int entry_stack_removed(const host* h);
 
 // Replaces the token stream; its first token becomes current.
 void script(host* h, const std::vector<token>& tokens);
+// The same stream again from its first token, as a loop runs code the runtime
+// has compiled once.
+void rewind(host* h);
 token current_token(const host* h);
 // From now on the host keeps its token in a second pair of words, named in
 // its services record; the first pair keeps the last token it held.
