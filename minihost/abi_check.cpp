@@ -230,14 +230,14 @@ uint64_t abi_checked_call(const char* what, const void* function, uint64_t a0, u
   return result;
 }
 
-void abi_check_service_entry(const char* service) {
+void abi_check_direction_flag(const char* service) {
   if (__builtin_ia32_readeflags_u64() & (1u << 10))
     note_fault(service, "direction flag set on entry");
 }
 
 #else
 
-void abi_check_service_entry(const char*) {}
+void abi_check_direction_flag(const char*) {}
 
 #endif
 

@@ -52,16 +52,20 @@ uint64_t abi_checked_call(const char* what, const void* function, uint64_t a0 = 
                           uint64_t a2 = 0, uint64_t a3 = 0);
 #endif
 
-// Notes that the direction flag is set on entry to one of the host's
-// services (the caller must clear it before any call).
-void abi_check_service_entry(const char* service);
-
 // On unless turned off: a benchmark times what a runtime's call costs, which
 // the watch would add to.
 void set_abi_checking(bool on);
 extern bool abi_checking_on;
-// In line: every service asks, and a runtime's service makes no call for it.
 inline bool abi_checking() { return abi_checking_on; }
+
+// Notes that the direction flag is set on entry to one of the host's
+// services (the caller must clear it before any call).
+void abi_check_direction_flag(const char* service);
+// In line: every service asks, and with checking off a runtime's service
+// makes no call for it.
+inline void abi_check_service_entry(const char* service) {
+  if (abi_checking()) abi_check_direction_flag(service);
+}
 
 // Every fault noted since the last clear, e.g. "reference callback: rbx".
 const std::vector<std::string>& abi_faults();

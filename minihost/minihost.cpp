@@ -64,7 +64,7 @@ constexpr token END = {TOKEN_END, 0};
 const char* service_name(service s);
 
 void note(const host* h, service called, int32_t argument) {
-  if (abi_checking()) abi_check_service_entry(service_name(called));
+  abi_check_service_entry(service_name(called));
   if (logging) calls.push_back({h->slot, called, argument});
 }
 
